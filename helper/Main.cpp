@@ -1,0 +1,3 @@
+#include "KestrelixHelperApp.h"
+
+START_JUCE_APPLICATION (KestrelixHelperApp)

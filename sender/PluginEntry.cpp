@@ -1,0 +1,6 @@
+#include "KestrelixProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kestrelix::KestrelixProcessor();
+}
