@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs every test: installs what the tests need, builds, then runs the unit and
+# integration tests under ASan+UBSan, the unit tests under TSan, the fuzz
+# targets for a bounded time, and the whole suite (unit, integration, gui, e2e)
+# on the development build. Exits non-zero when anything fails.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$TESSANE_ROOT"
+
+FUZZ_SECONDS="${FUZZ_SECONDS:-45}"
+started=$SECONDS
+stage() { printf '\n=== %s (%ds)\n' "$1" $((SECONDS - started)); }
+
+stage "dependencies"
+scripts/deps.sh build test
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+stage "ASan + UBSan build"
+cmake --preset asan >/dev/null
+cmake --build build/asan
+stage "unit and integration tests under ASan + UBSan"
+ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error
+
+stage "TSan build"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan
+stage "unit tests under TSan"
+ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error
+
+stage "fuzz targets (${FUZZ_SECONDS}s each)"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz
+found_fuzzer=0
+while IFS= read -r -d '' fuzzer; do
+    found_fuzzer=1
+    name="$(basename "$fuzzer")"
+    corpus="tests/fuzz/corpus/${name#tessane_fuzz_}"
+    work="$(mktemp -d)"
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    echo "fuzzing $name"
+    "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+done < <(find build/fuzz -maxdepth 3 -type f -name 'tessane_fuzz_*' -perm -u+x -print0)
+[ "$found_fuzzer" -eq 1 ] || { echo "no fuzz target was built" >&2; exit 1; }
+
+stage "development build"
+cmake --preset dev >/dev/null
+cmake --build build/dev
+stage "unit and integration tests"
+ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error
+stage "gui and end-to-end tests"
+ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error
+
+stage "all tests passed"
