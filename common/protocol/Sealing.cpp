@@ -14,6 +14,9 @@ namespace detail
     int sealPayloadWithNonce (const StreamKey& key, const uint8_t* header, const uint8_t* plain, int length,
                               const uint8_t* nonce, uint8_t* out) noexcept
     {
+        if (length < 0)
+            return -1;
+
         ensureSodium();
         uint8_t* const outNonce = out;
         uint8_t* const outTag = out + kNonceBytes;
@@ -34,6 +37,9 @@ namespace detail
 
 int sealPayload (const StreamKey& key, const uint8_t* header, const uint8_t* plain, int length, uint8_t* out) noexcept
 {
+    if (length < 0)
+        return -1;
+
     randomBytes (out, kNonceBytes);
     return detail::sealPayloadWithNonce (key, header, plain, length, out, out);
 }
@@ -41,7 +47,9 @@ int sealPayload (const StreamKey& key, const uint8_t* header, const uint8_t* pla
 bool openPayload (const StreamKey& key, const uint8_t* header, const uint8_t* sealed, int sealedLength,
                   uint8_t* out, int plainLength) noexcept
 {
-    if (plainLength < 0 || sealedLength < plainLength + static_cast<int> (kSealOverhead))
+    // Widened so a promised length near the int range cannot overflow the sum.
+    const int64_t needed = static_cast<int64_t> (plainLength) + static_cast<int64_t> (kSealOverhead);
+    if (plainLength < 0 || sealedLength < needed)
         return false;
 
     detail::ensureSodium();

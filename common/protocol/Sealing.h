@@ -11,7 +11,8 @@ namespace kestrelix
 
 // Seals `length` plain bytes under a fresh random nonce into `out` (which must
 // hold length + 40 bytes). `header` is the 20 header bytes as they will be
-// sent, sealed flag already set. Returns length + 40. Any thread.
+// sent, sealed flag already set. Returns length + 40, or -1 (nothing written)
+// for a negative length. Any thread.
 int sealPayload (const StreamKey& key, const uint8_t* header, const uint8_t* plain, int length, uint8_t* out) noexcept;
 
 // Opens a sealed payload of `sealedLength` bytes whose header promises

@@ -67,7 +67,9 @@ namespace
             if (key == nullptr || length < kHeaderBytes + kSealOverhead + plainBytes)
                 return false;
 
-            return openPayload (*key, data, data + kHeaderBytes, static_cast<int> (length - kHeaderBytes),
+            // Bytes past the promised payload are not part of the seal; passing
+            // only what is needed also keeps a huge length from wrapping an int.
+            return openPayload (*key, data, data + kHeaderBytes, static_cast<int> (kSealOverhead + plainBytes),
                                 reinterpret_cast<uint8_t*> (samples), static_cast<int> (plainBytes));
         }
 

@@ -1,35 +1,17 @@
+// Answers computed independently of this code (and matching libsodium): they
+// pin the key derivation and the sealed layout to what other peers expect.
+
+#include "PacketBytes.h"
+
 #include "common/protocol/Sealing.h"
-#include "common/protocol/StreamKey.h"
-#include "common/protocol/StreamPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
-#include <vector>
 
-namespace
-{
-std::string hex (const uint8_t* data, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.push_back (digits[data[i] >> 4]);
-        s.push_back (digits[data[i] & 15]);
-    }
-    return s;
-}
-
-std::vector<uint8_t> unhex (const std::string& s)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back (static_cast<uint8_t> (std::stoi (s.substr (i, 2), nullptr, 16)));
-    return out;
-}
-} // namespace
+using namespace kestrelix;
+using kestrelix::test::hex;
+using kestrelix::test::unhex;
 
 TEST (DeriveKey, MatchesIndependentlyComputedDigests)
 {
@@ -40,31 +22,65 @@ TEST (DeriveKey, MatchesIndependentlyComputedDigests)
     };
     for (const auto& c : cases)
     {
-        const auto key = kestrelix::deriveKey (c.code, std::strlen (c.code));
-        EXPECT_EQ (hex (key.bytes.data(), 32), c.digest) << c.code;
+        const auto key = deriveKey (c.code, std::strlen (c.code));
+        EXPECT_EQ (hex (key.bytes.data(), key.bytes.size()), c.digest) << c.code;
     }
+}
+
+TEST (DeriveKey, GeneratedCodesKeyTheSameWithOrWithoutTheLiveCodeRule)
+{
+    StreamKey viaRule;
+    ASSERT_TRUE (deriveKeyForLiveCode ("kvoxa-abcdefgh", viaRule));
+    EXPECT_EQ (hex (viaRule.bytes.data(), viaRule.bytes.size()),
+               "081a86628f5217b2c53ad7bb909def6805460c448c007390be9bd1fcae797611");
 }
 
 TEST (Sealing, TalkPacketKnownAnswer)
 {
-    const auto key = kestrelix::deriveKey ("kvoxa-abcdefgh", 14);
-    const auto header = unhex ("54414c4b010100018" "0bb0000070000000400" "0000");
-    ASSERT_EQ (header.size(), 20u);
+    const auto key = test::keyOf ("kvoxa-abcdefgh");
+    //                          magic    ver ch  res flags rate     sequence frames res
+    const auto header = unhex ("54414c4b 01  01  00  01    80bb0000 07000000 0400   0000");
+    ASSERT_EQ (header.size(), kHeaderBytes);
 
     const float plain[] = { 0.0f, 0.5f, -0.5f, 1.0f };
-    uint8_t nonce[24];
-    for (int i = 0; i < 24; ++i)
+    uint8_t nonce[kNonceBytes];
+    for (size_t i = 0; i < kNonceBytes; ++i)
         nonce[i] = static_cast<uint8_t> (i);
 
-    uint8_t out[16 + 40];
-    const int n = kestrelix::detail::sealPayloadWithNonce (key, header.data(), reinterpret_cast<const uint8_t*> (plain),
-                                                          16, nonce, out);
-    ASSERT_EQ (n, 56);
-    EXPECT_EQ (hex (out, 24), hex (nonce, 24));
+    uint8_t out[sizeof (plain) + kSealOverhead];
+    const int n = detail::sealPayloadWithNonce (key, header.data(), reinterpret_cast<const uint8_t*> (plain),
+                                                sizeof (plain), nonce, out);
+    ASSERT_EQ (n, static_cast<int> (sizeof (out)));
+    EXPECT_EQ (hex (out, kNonceBytes), hex (nonce, kNonceBytes));
     EXPECT_EQ (hex (out + 24, 16), "f174af4d8abbbf415abaea1fc8a9c7bb");
     EXPECT_EQ (hex (out + 40, 16), "c9fdbbf018fbae4b78794bffaf8497bb");
 
     float opened[4] {};
-    ASSERT_TRUE (kestrelix::openPayload (key, header.data(), out, n, reinterpret_cast<uint8_t*> (opened), 16));
-    EXPECT_EQ (std::memcmp (opened, plain, 16), 0);
+    ASSERT_TRUE (openPayload (key, header.data(), out, n, reinterpret_cast<uint8_t*> (opened), sizeof (opened)));
+    EXPECT_EQ (std::memcmp (opened, plain, sizeof (plain)), 0);
+}
+
+TEST (Sealing, KnownAnswerPacketReadsBackThroughTheTalkReader)
+{
+    // The same bytes as a whole datagram: the reader must open them with the
+    // key and yield the original samples.
+    const auto key = test::keyOf ("kvoxa-abcdefgh");
+    const auto datagram = unhex ("54414c4b 01 01 00 01 80bb0000 07000000 0400 0000"
+                                 "000102030405060708090a0b0c0d0e0f1011121314151617"
+                                 "f174af4d8abbbf415abaea1fc8a9c7bb"
+                                 "c9fdbbf018fbae4b78794bffaf8497bb");
+
+    StreamPacketHeader header;
+    float samples[kMaxTalkFrames] {};
+    ASSERT_TRUE (readTalkPacket (datagram.data(), datagram.size(), &key, header, samples));
+    EXPECT_EQ (header.sampleRate, 48000u);
+    EXPECT_EQ (header.sequence, 7u);
+    EXPECT_EQ (header.frameCount, 4u);
+    EXPECT_EQ (samples[0], 0.0f);
+    EXPECT_EQ (samples[1], 0.5f);
+    EXPECT_EQ (samples[2], -0.5f);
+    EXPECT_EQ (samples[3], 1.0f);
+
+    const auto otherKey = test::keyOf ("kvoxa-23456789");
+    EXPECT_FALSE (readTalkPacket (datagram.data(), datagram.size(), &otherKey, header, samples));
 }
