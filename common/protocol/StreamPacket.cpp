@@ -201,7 +201,8 @@ namespace
         const size_t n = code.size() < kMaxLiveCodeBytes ? code.size() : kMaxLiveCodeBytes;
         std::memcpy (out, magic, 4);
         out[4] = kProtocolVersion;
-        std::memcpy (out + 5, code.data(), n);
+        if (n > 0)  // an empty view may carry a null pointer
+            std::memcpy (out + 5, code.data(), n);
         return 5 + n;
     }
 } // namespace

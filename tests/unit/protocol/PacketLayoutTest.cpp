@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 using namespace kestrelix;
 using kestrelix::test::hex;
@@ -146,6 +147,12 @@ TEST (ControlDatagrams, Layouts)
         { "JOIN first 32 bytes",
           [] (uint8_t* out) { return writeJoinRequest ("abcdefghijklmnopqrstuvwxyz0123456789-_ab", out); },
           asHex ("JOIN") + "01" + asHex (first32) },
+        { "HOST empty view",
+          [] (uint8_t* out) { return writeHostAnnounce (std::string_view(), out); },
+          asHex ("HOST") + "01" },
+        { "JOIN empty view",
+          [] (uint8_t* out) { return writeJoinRequest (std::string_view(), out); },
+          asHex ("JOIN") + "01" },
         { "SUBS", [] (uint8_t* out) { return writeSubscribeRequest (out); }, asHex ("SUBS") + "01" },
         { "KEEP", [] (uint8_t* out) { return writeKeepAlive (out); }, asHex ("KEEP") },
         { "UNSB", [] (uint8_t* out) { return writeUnsubscribeRequest (out); }, asHex ("UNSB") },
