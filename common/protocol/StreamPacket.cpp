@@ -128,12 +128,14 @@ bool readHeader (const uint8_t* data, size_t length, StreamPacketHeader& h) noex
 
 void writeSamples (const float* samples, size_t count, uint8_t* out) noexcept
 {
-    std::memcpy (out, samples, count * sizeof (float));
+    if (count > 0)  // an empty sample block may come as a null pointer
+        std::memcpy (out, samples, count * sizeof (float));
 }
 
 void readSamples (const uint8_t* data, size_t count, float* out) noexcept
 {
-    std::memcpy (out, data, count * sizeof (float));
+    if (count > 0)
+        std::memcpy (out, data, count * sizeof (float));
 }
 
 size_t buildPacket (StreamPacketHeader header, const float* samples, const StreamKey* key, uint8_t* out) noexcept
