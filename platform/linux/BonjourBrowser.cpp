@@ -1,11 +1,23 @@
 #include "common/seams/BonjourBrowser.h"
+#include "platform/linux/AvahiBrowser.h"
+#include "platform/mdns/MdnsBrowser.h"
 
 #include <algorithm>
 
 namespace kestrelix
 {
+namespace
+{
+constexpr size_t maxListedSenders = 64;
+}
+
+// The running search: through the Avahi daemon when it answered at start,
+// else our own browser. Both report into the owner's list from their own
+// thread and stop before this is destroyed.
 struct BonjourBrowser::Discovery
 {
+    std::unique_ptr<AvahiBrowser> avahi;
+    std::unique_ptr<MdnsBrowser> mdns;
 };
 
 BonjourBrowser::BonjourBrowser() = default;
@@ -17,7 +29,31 @@ BonjourBrowser::~BonjourBrowser()
 
 bool BonjourBrowser::start()
 {
-    return browsing;
+    if (browsing)
+        return true;
+
+    MdnsBrowseTable::Events events {
+        [this] (const MdnsFoundSender& found) {
+            addOrUpdateSender ({ juce::String::fromUTF8 (found.name.c_str()), juce::String (found.host), found.port });
+        },
+        [this] (const std::string& lost) { removeSender (juce::String::fromUTF8 (lost.c_str())); }
+    };
+
+    auto candidate = std::make_unique<Discovery>();
+    candidate->avahi = std::make_unique<AvahiBrowser> (events);
+
+    if (! candidate->avahi->start())
+    {
+        candidate->avahi.reset();
+        candidate->mdns = std::make_unique<MdnsBrowser> (events);
+
+        if (! candidate->mdns->start())
+            return false;
+    }
+
+    discovery = std::move (candidate);
+    browsing = true;
+    return true;
 }
 
 void BonjourBrowser::stop()
@@ -45,7 +81,9 @@ void BonjourBrowser::addOrUpdateSender (const Sender& sender)
             return;
         }
     }
-    senders.push_back (sender);
+
+    if (senders.size() < maxListedSenders)
+        senders.push_back (sender);
 }
 
 void BonjourBrowser::removeSender (const juce::String& senderName)
