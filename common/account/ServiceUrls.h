@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace kestrelix
+{
+// Addresses of the web service and the sign-in page, and the parameter
+// escaping that every query value, code and callback address goes through.
+class ServiceUrls
+{
+public:
+    // UTF-8 bytes; letters, digits, "_-.~()" stay, every other byte becomes %XX.
+    static juce::String escape (const juce::String& value);
+
+    // "+" becomes a space, then %XX becomes that byte; a broken escape leaves
+    // the text as it is at that point.
+    static juce::String decode (const juce::String& value);
+
+    // "https://" + service host + path.
+    static juce::String api (const juce::String& path);
+
+    // The studio page. The account token never goes into a URL that the
+    // browser opens (it would end up in its history), so there is none here.
+    static juce::String studio();
+
+    // The studio page opened on the link with this code.
+    static juce::String edit (const juce::String& code);
+
+    // The live registration address with its query.
+    static juce::String liveRegistration (const juce::String& code, const juce::String& name);
+
+    // The sign-in page with the callback address and the sign-in's state.
+    static juce::String signInPage (int port, const juce::String& state);
+
+    // The callback address of a sign-in listening on port.
+    static juce::String callback (int port);
+
+    // True for a link from the service that may be opened or shown: https on
+    // the service host, characters that need no quoting, and at most 2048 long.
+    static bool isServiceLink (const juce::String& url);
+};
+} // namespace kestrelix

@@ -1,0 +1,254 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kestrelix
+{
+namespace
+{
+    // Holds a flock on the lock file beside the settings for one scope.
+    class FileLock
+    {
+    public:
+        FileLock (const juce::File& lockFile, bool exclusive)
+        {
+            fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return;
+
+            while (flock (fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
+                if (errno != EINTR)
+                {
+                    ::close (fd);
+                    fd = -1;
+                    return;
+                }
+        }
+
+        ~FileLock()
+        {
+            if (fd >= 0)
+                ::close (fd); // releases the lock
+        }
+
+        bool held() const noexcept { return fd >= 0; }
+
+    private:
+        int fd = -1;
+        JUCE_DECLARE_NON_COPYABLE (FileLock)
+    };
+
+    // The XML reader recurses per element; our documents are two levels deep,
+    // so anything much deeper is refused before it is parsed.
+    bool isShallowXml (const juce::String& text, int maxDepth)
+    {
+        int depth = 0;
+        auto p = text.getCharPointer();
+
+        while (! p.isEmpty())
+        {
+            const auto c = p.getAndAdvance();
+            if (c != '<')
+                continue;
+
+            const auto next = *p;
+            if (next == '?' || next == '!')
+                continue;
+
+            if (next == '/')
+            {
+                --depth;
+                continue;
+            }
+
+            if (++depth > maxDepth)
+                return false;
+
+            // A self-closing element ends at "/>" before the next '<'.
+            auto q = p;
+            juce::juce_wchar previous = 0;
+            while (! q.isEmpty() && *q != '<' && *q != '>')
+                previous = q.getAndAdvance();
+
+            if (*q == '>' && previous == '/')
+                --depth;
+        }
+        return true;
+    }
+
+    juce::File lockFileIn (const juce::File& folder)
+    {
+        return folder.getChildFile ("Kestrelix.settings.lock");
+    }
+
+    bool makePrivateFolder (const juce::File& folder)
+    {
+        if (! folder.isDirectory())
+        {
+            if (! folder.getParentDirectory().createDirectory())
+                return false;
+
+            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+
+        return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+    }
+} // namespace
+
+juce::File SettingsFile::defaultFolder (const juce::String& settingsNamespace)
+{
+    juce::File base;
+    const char* configHome = std::getenv ("XDG_CONFIG_HOME");
+
+    if (configHome != nullptr && juce::File::isAbsolutePath (configHome))
+        base = juce::File (configHome);
+    else
+        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+
+    const juce::String name = settingsNamespace.isEmpty() ? juce::String ("QuillonAudio")
+                                                          : "QuillonAudio-" + settingsNamespace;
+    return base.getChildFile (name);
+}
+
+SettingsFile::SettingsFile (juce::File folderToUse)
+    : folder (std::move (folderToUse)),
+      file (folder.getChildFile ("Kestrelix.settings"))
+{
+}
+
+juce::String SettingsFile::getValue (const juce::String& key) const
+{
+    const std::lock_guard<std::mutex> lock (memoryLock);
+    const auto found = memory.find (key);
+    return found != memory.end() ? found->second : juce::String();
+}
+
+bool SettingsFile::readFileInto (Values& out) const
+{
+    out.clear();
+
+    if (! file.existsAsFile())
+        return true;
+
+    if (file.getSize() > maxFileBytes)
+        return false;
+
+    const auto text = file.loadFileAsString();
+    if (! isShallowXml (text, 4))
+        return false;
+
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr || ! xml->hasTagName ("PROPERTIES"))
+        return false;
+
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = value->getStringAttribute ("name");
+        if (name.isNotEmpty())
+            out[name] = value->getStringAttribute ("val");
+    }
+    return true;
+}
+
+bool SettingsFile::reload()
+{
+    Values values;
+
+    if (folder.isDirectory())
+    {
+        const FileLock lock (lockFileIn (folder), false);
+        if (! lock.held() || ! readFileInto (values))
+            return false;
+    }
+
+    const std::lock_guard<std::mutex> lock (memoryLock);
+    memory = std::move (values);
+    return true;
+}
+
+bool SettingsFile::saveValues (const Values& values) const
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (const auto& [name, val] : values)
+    {
+        auto* element = root.createNewChildElement ("VALUE");
+        element->setAttribute ("name", name);
+        element->setAttribute ("val", val);
+    }
+
+    const auto text = root.toString();
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+
+    // Written beside the file and renamed over it: a reader never sees half a file.
+    auto pattern = file.getFullPathName() + ".XXXXXX";
+    juce::HeapBlock<char> path (pattern.getNumBytesAsUTF8() + 1);
+    pattern.copyToUTF8 (path.get(), pattern.getNumBytesAsUTF8() + 1);
+
+    const int fd = ::mkostemp (path.get(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+        return false;
+
+    size_t written = 0;
+    while (written < size)
+    {
+        const auto n = ::write (fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += (size_t) n;
+    }
+
+    const bool ok = written == size && ::fsync (fd) == 0;
+    ::close (fd);
+
+    if (! ok || ::rename (path.get(), file.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (path.get());
+        return false;
+    }
+    return true;
+}
+
+bool SettingsFile::write (const std::function<void (Values&)>& change)
+{
+    if (! makePrivateFolder (folder))
+        return false;
+
+    const FileLock lock (lockFileIn (folder), true);
+    if (! lock.held())
+        return false;
+
+    Values values;
+    const bool readable = readFileInto (values);
+
+    if (! readable)
+    {
+        // A file we cannot read is replaced by what we know.
+        const std::lock_guard<std::mutex> memory_ (memoryLock);
+        values = memory;
+    }
+
+    {
+        const std::lock_guard<std::mutex> memory_ (memoryLock);
+        memory = values;
+    }
+
+    change (values);
+
+    if (! saveValues (values))
+        return false;
+
+    const std::lock_guard<std::mutex> memory_ (memoryLock);
+    memory = std::move (values);
+    return true;
+}
+} // namespace kestrelix

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace kestrelix
+{
+// The settings file that the Sender instances and the helper share: an XML
+// document (root PROPERTIES, one VALUE element per key with "name" and "val").
+// Every write re-reads the file and writes it anew under an exclusive flock on
+// a lock file beside it, so concurrent writers never lose each other's keys.
+// A re-read replaces the in-memory copy with what the file holds: a key that
+// another program removed stays removed here too.
+class SettingsFile
+{
+public:
+    using Values = std::map<juce::String, juce::String>;
+
+    // The folder QuillonAudio (or QuillonAudio-<ns>) inside $XDG_CONFIG_HOME,
+    // or ~/.config when that is unset or not absolute.
+    static juce::File defaultFolder (const juce::String& settingsNamespace = {});
+
+    // File Kestrelix.settings inside folder; nothing is read yet.
+    explicit SettingsFile (juce::File folder);
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    // Value of key in memory, empty when absent (any thread).
+    juce::String getValue (const juce::String& key) const;
+
+    // Re-reads the file (any thread). A missing file means no keys; a file
+    // that cannot be read or parsed leaves the memory as it was and returns false.
+    bool reload();
+
+    // Locks, re-reads, applies change to the values, saves (folder 0700, file
+    // 0600, replaced atomically). False when the file could not be written; the
+    // memory then keeps the re-read values without the change (any thread).
+    bool write (const std::function<void (Values&)>& change);
+
+    // Largest file we read; anything bigger is not ours.
+    static constexpr juce::int64 maxFileBytes = 256 * 1024;
+
+private:
+    bool readFileInto (Values& out) const;
+    bool saveValues (const Values& values) const;
+
+    juce::File folder, file;
+    mutable std::mutex memoryLock;
+    Values memory;
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsFile)
+};
+} // namespace kestrelix

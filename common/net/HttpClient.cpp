@@ -1,0 +1,309 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace kestrelix
+{
+namespace
+{
+    struct CurlGlobal
+    {
+        CurlGlobal() { curl_global_init (CURL_GLOBAL_DEFAULT); }
+    };
+
+    void ensureCurlGlobal()
+    {
+        static CurlGlobal global;
+    }
+
+    struct Progress
+    {
+        curl_off_t lastUp = 0, lastDown = 0;
+        std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
+        const std::function<void (double)>* onSendProgress = nullptr;
+    };
+
+    struct Sink
+    {
+        std::string* body = nullptr;
+        size_t limit = 0;
+        bool overflowed = false;
+    };
+
+    size_t writeAnswer (char* data, size_t size, size_t count, void* user)
+    {
+        auto& sink = *static_cast<Sink*> (user);
+        const size_t bytes = size * count;
+
+        if (sink.body->size() + bytes > sink.limit)
+        {
+            sink.overflowed = true;
+            return 0; // aborts the transfer
+        }
+
+        sink.body->append (data, bytes);
+        return bytes;
+    }
+
+    int onProgress (void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+    {
+        (void) dlTotal;
+        auto& progress = *static_cast<Progress*> (user);
+
+        if (ulNow != progress.lastUp || dlNow != progress.lastDown)
+        {
+            progress.lastUp = ulNow;
+            progress.lastDown = dlNow;
+            progress.lastMovement = std::chrono::steady_clock::now();
+        }
+
+        if (progress.onSendProgress != nullptr && *progress.onSendProgress && ulTotal > 0)
+            (*progress.onSendProgress) ((double) ulNow / (double) ulTotal);
+
+        return 0;
+    }
+
+    struct EasyDeleter { void operator() (CURL* h) const { curl_easy_cleanup (h); } };
+    struct MultiDeleter { void operator() (CURLM* h) const { curl_multi_cleanup (h); } };
+    struct ListDeleter { void operator() (curl_slist* l) const { curl_slist_free_all (l); } };
+    struct MimeDeleter { void operator() (curl_mime* m) const { curl_mime_free (m); } };
+
+    bool isHttpsUrl (const std::string& url)
+    {
+        return url.rfind ("https://", 0) == 0;
+    }
+} // namespace
+
+bool isSafeHeaderValue (const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+
+    return true;
+}
+
+HttpClient::HttpClient()
+{
+    ensureCurlGlobal();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::cancel()
+{
+    cancelRequested = true;
+    const std::lock_guard<std::mutex> lock (multiLock);
+
+    if (activeMulti != nullptr)
+        curl_multi_wakeup (static_cast<CURLM*> (activeMulti));
+}
+
+void HttpClient::reset()
+{
+    cancelRequested = false;
+}
+
+HttpResponse HttpClient::perform (const HttpRequest& request, const std::function<bool()>& shouldStop)
+{
+    HttpResponse response;
+    const auto stopWanted = [&] { return cancelRequested.load() || (shouldStop && shouldStop()); };
+
+    if (stopWanted())
+    {
+        response.cancelled = true;
+        response.error = "cancelled";
+        return response;
+    }
+
+    if (! isHttpsUrl (request.url) || ! isSafeHeaderValue (request.url)
+        || ! isSafeHeaderValue (request.bearer) || ! isSafeHeaderValue (request.contentType))
+    {
+        response.error = "refused request";
+        return response;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+
+    if (easy == nullptr || multi == nullptr)
+    {
+        response.error = "no curl handle";
+        return response;
+    }
+
+    CURL* h = easy.get();
+    Sink sink { &response.body, request.maxAnswerBytes, false };
+    Progress progress;
+    progress.onSendProgress = &request.onSendProgress;
+
+    curl_easy_setopt (h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
+    curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, writeAnswer);
+    curl_easy_setopt (h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt (h, CURLOPT_XFERINFODATA, &progress);
+
+    // libcurl ignores SSL_CERT_FILE on its own; tests trust their CA through it.
+    if (const char* caFile = std::getenv ("SSL_CERT_FILE"))
+        if (*caFile != '\0')
+            curl_easy_setopt (h, CURLOPT_CAINFO, caFile);
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    const auto addHeader = [&headers] (const std::string& line)
+    {
+        headers.reset (curl_slist_append (headers.release(), line.c_str()));
+    };
+
+    if (! request.bearer.empty())
+        addHeader ("Authorization: Bearer " + request.bearer);
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+
+    if (! request.parts.empty())
+    {
+        mime.reset (curl_mime_init (h));
+
+        for (const auto& part : request.parts)
+        {
+            curl_mimepart* p = curl_mime_addpart (mime.get());
+            curl_mime_name (p, part.name.c_str());
+
+            if (! part.filePath.empty())
+            {
+                if (curl_mime_filedata (p, part.filePath.c_str()) != CURLE_OK)
+                {
+                    response.error = "unreadable file";
+                    return response;
+                }
+                curl_mime_filename (p, part.fileName.c_str());
+            }
+            else
+            {
+                curl_mime_data (p, part.value.data(), part.value.size());
+            }
+
+            if (! part.contentType.empty())
+                curl_mime_type (p, part.contentType.c_str());
+        }
+
+        curl_easy_setopt (h, CURLOPT_MIMEPOST, mime.get());
+    }
+    else if (request.method == "POST" || request.method == "PATCH")
+    {
+        curl_easy_setopt (h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) request.body.size());
+        curl_easy_setopt (h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+
+        if (request.method == "PATCH")
+            curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, "PATCH");
+    }
+    else if (request.method != "GET")
+    {
+        response.error = "unsupported method";
+        return response;
+    }
+
+    if (! request.contentType.empty())
+        addHeader ("Content-Type: " + request.contentType);
+
+    if (headers != nullptr)
+        curl_easy_setopt (h, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_multi_add_handle (multi.get(), h);
+    {
+        const std::lock_guard<std::mutex> lock (multiLock);
+        activeMulti = multi.get();
+    }
+
+    CURLcode result = CURLE_OK;
+    bool done = false, stopped = false, idle = false;
+
+    while (! done)
+    {
+        if (stopWanted())
+        {
+            stopped = true;
+            break;
+        }
+
+        int running = 0;
+        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
+            break;
+
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read (multi.get(), &queued))
+            if (message->msg == CURLMSG_DONE)
+            {
+                result = message->data.result;
+                done = true;
+            }
+
+        if (done || running == 0)
+        {
+            done = true;
+            break;
+        }
+
+        const auto quiet = std::chrono::steady_clock::now() - progress.lastMovement;
+        if (quiet > std::chrono::milliseconds (request.idleTimeoutMs))
+        {
+            idle = true;
+            break;
+        }
+
+        // Short waits keep shouldStop() responsive; cancel() wakes the poll at once.
+        curl_multi_poll (multi.get(), nullptr, 0, 50, nullptr);
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (multiLock);
+        activeMulti = nullptr;
+    }
+    curl_multi_remove_handle (multi.get(), h);
+
+    if (stopped)
+    {
+        response.cancelled = true;
+        response.error = "cancelled";
+        response.body.clear();
+        return response;
+    }
+
+    if (idle)
+    {
+        response.error = "timed out";
+        response.body.clear();
+        return response;
+    }
+
+    if (sink.overflowed)
+    {
+        response.error = "answer too large";
+        response.body.clear();
+        return response;
+    }
+
+    if (! done || result != CURLE_OK)
+    {
+        response.error = curl_easy_strerror (result);
+        response.body.clear();
+        return response;
+    }
+
+    long status = 0;
+    curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = (int) status;
+    return response;
+}
+} // namespace kestrelix
