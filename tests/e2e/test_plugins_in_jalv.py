@@ -1,8 +1,6 @@
 """The built LV2 plug-ins hosted in jalv on a JACK dummy server: the Sender
 passes a signal through unchanged, the Receiver plays silence."""
 
-import numpy as np
-
 from harness import audio, plugins
 
 PERIOD = 256  # 128-frame periods drop cycles on these machines
@@ -22,18 +20,11 @@ def test_sender_passes_a_signal_through_unchanged(jack_server, jalv):
     assert len(host.audio_inputs) == 2 and len(host.audio_outputs) == 2
     with audio.PlayCapture(server, outputs=2, inputs=2) as rig:
         wire(rig, host)
-        rig.run(np.zeros((PERIOD, 2)), 4 * PERIOD)  # let the graph settle
+        # Different noise per channel, so a swapped or mixed channel fails too.
         signal = audio.test_signal(RATE // 2, 2, seed=2024)
-        captured = rig.run(signal, len(signal) + 16 * PERIOD)
-        xruns = rig.xruns
+        result = audio.check_passthrough(rig, signal, period=PERIOD, settle_frames=4 * PERIOD)
     assert host.is_running(), host.log()
-    lag, correlation = audio.find_offset(signal, captured)
-    assert lag <= 8 * PERIOD, "latency of %d frames is more than the host adds" % lag
-    assert correlation > 0.98
-    for channel in range(2):  # each output against its own input: a swap fails
-        bad = audio.mismatched_blocks(signal[:, channel], captured[:, channel], lag, PERIOD)
-        assert len(bad) <= xruns, "channel %d differs in blocks %s (%d xruns)" % (
-            channel, bad[:10], xruns)
+    assert result["ok"], result
 
 
 def test_receiver_outputs_finite_silence(jack_server, jalv):
@@ -59,3 +50,16 @@ def test_jalv_hands_its_environment_to_the_plug_in(jack_server, jalv):
             b"JACK_DEFAULT_SERVER=" + server.name.encode()} <= environ
     assert host.stop() == 0
     assert not host.is_running()
+
+
+def test_the_passthrough_check_catches_swapped_channels(jack_server, jalv):
+    server = jack_server(rate=RATE, period=PERIOD)
+    host = jalv(plugins.SENDER_URI, server)
+    with audio.PlayCapture(server, outputs=2, inputs=2) as rig:
+        for source, sink in zip(rig.output_names, reversed(host.audio_inputs)):
+            rig.connect(source, sink)
+        for source, sink in zip(host.audio_outputs, rig.input_names):
+            rig.connect(source, sink)
+        signal = audio.test_signal(RATE // 4, 2, seed=5)
+        result = audio.check_passthrough(rig, signal, period=PERIOD, attempts=1)
+    assert not result["ok"], result

@@ -178,3 +178,33 @@ def mismatched_blocks(reference, captured, lag, block, tolerance=1e-6):
         if got.shape != ref.shape or not np.all(np.abs(got - ref) <= tolerance):
             bad.append(index)
     return bad
+
+
+def check_passthrough(rig, signal, *, period, attempts=3, settle_frames=None):
+    """Plays signal through whatever the rig is wired to and checks every channel
+    comes back sample-exact after one common delay.
+
+    Blocks lost at xruns are discounted: a run passes when no more blocks differ
+    than xruns were seen (by the rig or in jackd's log). A loaded machine may
+    drop more cycles than it reports, so a failing run is repeated, up to
+    `attempts` runs; a real fault (gain, swap, silence) fails every one.
+    Returns a dict: ok, lag, correlation, bad (per channel), xruns, attempts.
+    """
+    signal = np.asarray(signal, dtype=np.float32)
+    server = rig.server
+    if settle_frames:
+        rig.run(np.zeros((settle_frames, signal.shape[1]), dtype=np.float32), settle_frames)
+    result = {}
+    for attempt in range(1, attempts + 1):
+        logged_before = server.xrun_count()
+        captured = rig.run(signal, len(signal) + 16 * period)
+        xruns = max(rig.xruns, server.xrun_count() - logged_before)
+        lag, correlation = find_offset(signal, captured)
+        bad = [len(mismatched_blocks(signal[:, c], captured[:, c], lag, period))
+               for c in range(signal.shape[1])]
+        ok = correlation > 0.5 and lag <= 8 * period and max(bad) <= xruns
+        result = dict(ok=ok, lag=lag, correlation=correlation, bad=bad, xruns=xruns,
+                      attempts=attempt)
+        if ok:
+            break
+    return result

@@ -4,6 +4,7 @@ Each server gets a unique name so parallel test runs never share one; clients
 reach it through JACK_DEFAULT_SERVER (see JackServer.client_env).
 """
 
+import glob
 import itertools
 import os
 import re
@@ -97,9 +98,20 @@ class JackServer:
     def stop(self):
         """Stops jackd by PID; returns its exit code (None if it would not die)."""
         code = procs.stop(self.proc, timeout=self.stop_timeout)
+        if self.proc is not None and self.proc.poll() is not None:
+            self._remove_shared_memory()
         if self._own_log_dir and not os.environ.get("KX_KEEP_LOGS"):
             shutil.rmtree(self.log_dir, ignore_errors=True)
         return code
+
+    def _remove_shared_memory(self):
+        # A killed jackd leaves its segments behind; the name is ours alone.
+        for pattern in ("jack_%s_*", "jack_sem.*_%s_*"):
+            for path in glob.glob(os.path.join("/dev/shm", pattern % glob.escape(self.name))):
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
 
     def __enter__(self):
         return self.start()

@@ -57,9 +57,10 @@ class JalvHost:
                                      or not self.is_running(),
                                      timeout=self.start_timeout, interval=0.2)
             if not found or not self.is_running():
-                log = procs.read_log(self.log_path)
-                self.stop()
-                raise RuntimeError("jalv did not load %s:\n%s" % (self.uri, log))
+                code = self.stop()
+                tail = [line for line in self.log().splitlines() if line.strip()][-3:]
+                raise RuntimeError("jalv did not load %s (exit code %r): %s"
+                                   % (self.uri, code, " | ".join(tail)))
         finally:
             probe.close()
         return self

@@ -12,12 +12,15 @@ _BUILT = {
 CONFIGS = ("RelWithDebInfo", "Release", "Debug", "MinSizeRel")
 
 
-def built_bundle(build_dir, uri):
-    """The LV2 bundle folder built for uri under build_dir, or None."""
+def built_bundle(build_dir, uri, kind="LV2"):
+    """The bundle folder (kind "LV2" or "VST3") built for uri under build_dir, or None."""
     artefacts, bundle = _BUILT[uri]
+    if kind == "VST3":
+        bundle = bundle[:-len(".lv2")] + ".vst3"
+    marker = "manifest.ttl" if kind == "LV2" else "Contents"
     for config in CONFIGS + ("",):
-        path = os.path.join(build_dir, artefacts, config, "LV2", bundle)
-        if os.path.isfile(os.path.join(path, "manifest.ttl")):
+        path = os.path.join(build_dir, artefacts, config, kind, bundle)
+        if os.path.exists(os.path.join(path, marker)):
             return path
     return None
 

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Proves the installed plug-ins work: lv2info finds both installed LV2 bundles,
+the VST3 binaries are in place, and each LV2 plug-in processes audio in jalv on
+a private JACK dummy server (the Sender returns a tone unchanged, the Receiver
+stays finite and silent). Prints one PASS/FAIL line per check; exits 1 on any
+failure.
+
+Usage: prove_installed.py [--lv2-dir DIR] [--vst3-dir DIR] [--seconds N] [--no-vst3]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+from harness import audio, plugins  # noqa: E402
+from harness.jack import JackServer  # noqa: E402
+from harness.jalv import JalvHost  # noqa: E402
+
+PLUGINS = ((plugins.SENDER_URI, "Tessane Sender"), (plugins.RECEIVER_URI, "Tessane Receiver"))
+RATE, PERIOD = 48000, 256
+
+
+class Report:
+    def __init__(self):
+        self.failures = 0
+
+    def check(self, name, ok, detail=""):
+        if not ok:
+            self.failures += 1
+        print("%s  %s%s" % ("PASS" if ok else "FAIL", name, (": " + detail) if detail else ""),
+              flush=True)
+        return ok
+
+
+def check_lv2info(report, lv2_dir):
+    env = dict(os.environ, LV2_PATH=lv2_dir)
+    for uri, product in PLUGINS:
+        try:
+            result = subprocess.run(["lv2info", uri], env=env, capture_output=True,
+                                    text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            report.check("lv2info %s" % product, False, str(error))
+            continue
+        bundle = next((line.split(None, 1)[1] for line in result.stdout.splitlines()
+                       if line.strip().startswith("Bundle:")), "")
+        ok = result.returncode == 0 and "Tessane" in bundle
+        report.check("lv2info %s" % product, ok,
+                     bundle.strip() if ok else (result.stderr.strip() or "not found in " + lv2_dir))
+
+
+def check_vst3(report, vst3_dir):
+    for _, product in PLUGINS:
+        binary = os.path.join(vst3_dir, product + ".vst3", "Contents", "x86_64-linux",
+                              product + ".so")
+        try:
+            with open(binary, "rb") as f:
+                ok = f.read(4) == b"\x7fELF"
+            detail = binary if ok else binary + " is not an ELF shared object"
+        except OSError as error:
+            ok, detail = False, str(error)
+        report.check("VST3 %s installed" % product, ok, detail)
+
+
+def wire(rig, host):
+    for source, sink in zip(rig.output_names, host.audio_inputs):
+        rig.connect(source, sink)
+    for source, sink in zip(host.audio_outputs, rig.input_names):
+        rig.connect(source, sink)
+
+
+def check_sender(report, server, lv2_dir, seconds):
+    name = "Tessane Sender in jalv"
+    host = JalvHost(plugins.SENDER_URI, server, lv2_path=lv2_dir)
+    try:
+        host.start()
+    except RuntimeError as error:
+        report.check(name + " loads", False, str(error))
+        return
+    try:
+        if not report.check(name + " loads", len(host.audio_inputs) == 2
+                            and len(host.audio_outputs) == 2,
+                            "ports %s -> %s" % (host.audio_inputs, host.audio_outputs)):
+            return
+        with audio.PlayCapture(server, outputs=2, inputs=2) as rig:
+            wire(rig, host)
+            tone = audio.sine(int(seconds * RATE), 2, RATE, 997.0, amplitude=0.5)
+            result = audio.check_passthrough(rig, tone, period=PERIOD, settle_frames=4 * PERIOD)
+        report.check(name + " returns the tone unchanged", result["ok"],
+                     "latency %(lag)d frames, correlation %(correlation).4f, differing blocks "
+                     "%(bad)s, xruns %(xruns)d, runs %(attempts)d" % result)
+    except (RuntimeError, TimeoutError) as error:
+        report.check(name + " processes audio", False, str(error).strip().splitlines()[0])
+    finally:
+        code = host.stop()
+        report.check(name + " exits cleanly", code == 0, "exit code %r" % code)
+
+
+def check_receiver(report, server, lv2_dir, seconds):
+    name = "Tessane Receiver in jalv"
+    host = JalvHost(plugins.RECEIVER_URI, server, lv2_path=lv2_dir)
+    try:
+        host.start()
+    except RuntimeError as error:
+        report.check(name + " loads", False, str(error))
+        return
+    try:
+        if not report.check(name + " loads", len(host.audio_outputs) == 2,
+                            "ports %s -> %s" % (host.audio_inputs, host.audio_outputs)):
+            return
+        with audio.PlayCapture(server, outputs=len(host.audio_inputs), inputs=2) as rig:
+            wire(rig, host)
+            # Any inputs it has get noise: none of it may come out.
+            noise = audio.test_signal(int(seconds * RATE), len(host.audio_inputs), seed=1)
+            captured = rig.run(noise, len(noise))
+        level = audio.peak_level(captured)
+        report.check(name + " output is finite and silent", level < 1e-6,
+                     "peak %.3g" % level)
+    except (RuntimeError, TimeoutError) as error:
+        report.check(name + " processes audio", False, str(error).strip().splitlines()[0])
+    finally:
+        code = host.stop()
+        report.check(name + " exits cleanly", code == 0, "exit code %r" % code)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lv2-dir", default=plugins.installed_lv2_dir())
+    parser.add_argument("--vst3-dir", default=plugins.installed_vst3_dir())
+    parser.add_argument("--seconds", type=float, default=2.0)
+    parser.add_argument("--no-vst3", action="store_true", help="skip the VST3 presence check")
+    args = parser.parse_args(argv)
+    if not 0.1 <= args.seconds <= 60:
+        parser.error("--seconds must be within 0.1..60")
+
+    report = Report()
+    check_lv2info(report, args.lv2_dir)
+    if not args.no_vst3:
+        check_vst3(report, args.vst3_dir)
+    server = JackServer(rate=RATE, period=PERIOD)
+    try:
+        server.start()
+        report.check("JACK dummy server", True, "%s at %d Hz, %d frames" % (server.name, RATE, PERIOD))
+        check_sender(report, server, args.lv2_dir, args.seconds)
+        check_receiver(report, server, args.lv2_dir, args.seconds)
+    except RuntimeError as error:
+        report.check("JACK dummy server", False, str(error).strip().splitlines()[0])
+    finally:
+        server.stop()
+    print("%s: %d check(s) failed" % ("FAIL" if report.failures else "PASS", report.failures))
+    return 1 if report.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
