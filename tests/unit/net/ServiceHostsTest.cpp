@@ -80,8 +80,8 @@ TEST (ServiceHosts, ValidOverridesReplaceTheDefault)
 TEST (ServiceHosts, RejectedOverridesFallBackToTheDefault)
 {
     for (const auto& s : settings)
-        for (const char* host : { "", "evil.example/phish", "user@evil.example", "evil.example:0", "https://evil.example",
-                                  "evil.example#", "a b", "evil.example:99999", "\n" })
+        for (const char* host : { "", "evil.example/phish", "user@evil.example", "evil.example:0",
+                                  "https://evil.example", "evil.example#", "a b", "evil.example:99999", "\n" })
         {
             ScopedEnvironment set (s.variable, host);
             EXPECT_EQ (s.read(), s.builtIn) << s.variable << " = '" << host << "'";

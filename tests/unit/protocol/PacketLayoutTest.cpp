@@ -131,7 +131,10 @@ TEST (ControlDatagrams, Layouts)
 {
     const std::string code40 = "abcdefghijklmnopqrstuvwxyz0123456789-_ab";
     const std::string first32 = code40.substr (0, 32);
-    const auto asHex = [] (const std::string& text) { return hex (reinterpret_cast<const uint8_t*> (text.data()), text.size()); };
+    const auto asHex = [] (const std::string& text)
+    {
+        return hex (reinterpret_cast<const uint8_t*> (text.data()), text.size());
+    };
 
     struct Case { const char* name; size_t (*write) (uint8_t*); std::string bytes; };
     const Case cases[] = {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,7 +42,15 @@ Mutation setMagic (const char* magic)
 
 Mutation resizeBy (long delta)
 {
-    return [=] (std::vector<uint8_t>& p) { p.resize (static_cast<size_t> (static_cast<long> (p.size()) + delta), 0x5c); };
+    return [=] (std::vector<uint8_t>& p)
+    {
+        p.resize (static_cast<size_t> (static_cast<long> (p.size()) + delta), 0x5c);
+    };
+}
+
+void zeroRate (std::vector<uint8_t>& p)
+{
+    std::fill (p.begin() + 8, p.begin() + 12, uint8_t (0));
 }
 
 Mutation cutTo (size_t length)
@@ -116,7 +125,7 @@ TEST (ReaderChecks, AudioPackets)
         { "channels 3", 128, false, none, setByte (5, 3), false },
         { "byte 6 non-zero", 128, false, none, setByte (6, 1), false },
         { "byte 6 non-zero, sealed", 128, true, right, setByte (6, 0x80), false },
-        { "sample rate 0 is still a packet", 128, false, none, [] (auto& p) { std::fill (p.begin() + 8, p.begin() + 12, 0); }, true },
+        { "sample rate 0 is still a packet", 128, false, none, zeroRate, true },
         { "frameCount 0", 0, false, none, keep, false },
         { "frameCount 0, sealed", 0, true, right, keep, false },
         { "frameCount 1", 1, false, none, keep, true },
