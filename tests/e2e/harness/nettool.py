@@ -1,7 +1,10 @@
-"""Tiny multicast sender and receiver, run inside a namespace as its own process.
+"""Tiny network tools run inside a namespace as their own process.
 
-  python3 mcast.py recv GROUP PORT IFADDR COUNT TIMEOUT   prints each payload received
-  python3 mcast.py send GROUP PORT IFADDR COUNT            sends COUNT numbered payloads
+  nettool.py recv GROUP PORT IFADDR COUNT TIMEOUT   joins GROUP, prints each payload received
+  nettool.py send GROUP PORT IFADDR COUNT           sends COUNT numbered payloads to GROUP
+  nettool.py echo HOST PORT SECONDS                 UDP echo server, prints "ready" when bound
+  nettool.py probe HOST PORT COUNT                  sends COUNT numbered datagrams, prints
+                                                    the numbers echoed back
 """
 
 import socket
@@ -40,8 +43,49 @@ def send(group, port, ifaddr, count):
     return 0
 
 
+def echo(host, port, seconds):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((host, port))
+    print("ready", flush=True)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            data, source = sock.recvfrom(2048)
+        except socket.timeout:
+            break
+        sock.sendto(data, source)
+    return 0
+
+
+def probe(host, port, count):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.settimeout(0.5)
+    got = []
+    for i in range(count):
+        sock.sendto(struct.pack("!I", i), (host, port))
+        time.sleep(0.002)
+    try:
+        while True:
+            got.append(struct.unpack("!I", sock.recvfrom(64)[0][:4])[0])
+    except socket.timeout:
+        pass
+    print(" ".join(map(str, got)), flush=True)
+    return 0
+
+
 if __name__ == "__main__":
-    mode, group, port, ifaddr, count = sys.argv[1:6]
+    mode = sys.argv[1]
     if mode == "recv":
-        sys.exit(receive(group, int(port), ifaddr, int(count), float(sys.argv[6])))
-    sys.exit(send(group, int(port), ifaddr, int(count)))
+        group, port, ifaddr, count, timeout = sys.argv[2:7]
+        sys.exit(receive(group, int(port), ifaddr, int(count), float(timeout)))
+    if mode == "send":
+        group, port, ifaddr, count = sys.argv[2:6]
+        sys.exit(send(group, int(port), ifaddr, int(count)))
+    if mode == "echo":
+        host, port, seconds = sys.argv[2:5]
+        sys.exit(echo(host, int(port), float(seconds)))
+    if mode == "probe":
+        host, port, count = sys.argv[2:5]
+        sys.exit(probe(host, int(port), int(count)))
+    sys.exit("unknown mode %r" % mode)
