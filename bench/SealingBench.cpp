@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,16 +86,32 @@ BENCHMARK (plainCopyAudioPacket);
 class RememberingReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the figures usually end up in logs.
+    RememberingReporter() : ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
+        // With repetitions the median stands for the benchmark; otherwise its one run.
         for (const auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                nanosecondsPerIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || ! (median || run.run_type == Run::RT_Iteration))
+                continue;
+
+            const auto& name = run.run_name.function_name;
+            if (median || medians.count (name) == 0)
+                nanosecondsPerIteration[name] = run.GetAdjustedRealTime();
+            if (median)
+                medians.insert (name);
+        }
 
         ConsoleReporter::ReportRuns (runs);
     }
 
     std::map<std::string, double> nanosecondsPerIteration;
+
+private:
+    std::set<std::string> medians;
 };
 } // namespace
 
