@@ -69,6 +69,7 @@ public:
     double getSenderRate() const noexcept { return senderRate.load(); }
     int getRateChanges() const noexcept { return rateChanges.load(); }
     bool isTalking() const noexcept { return talking.load(); }
+    void setTalking (bool on) noexcept { talking.store (on); }
     void setHostRate (double rate) noexcept { hostRate.store (rate); }
     double getHostRate() const noexcept { return hostRate.load(); }
     // juce::Time::getMillisecondCounter() of the last accepted audio packet.

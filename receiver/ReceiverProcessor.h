@@ -1,15 +1,26 @@
 #pragma once
 
+#include "OutputTap.h"
+#include "ReceiverEngine.h"
+#include "StreamResampler.h"
+
+#include "common/seams/BonjourBrowser.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
 
 namespace kestrelix
 {
 // The Receiver's audio processor: the object the DAW loads as an instrument.
-// It has no audio input; until the engine is joined to a Sender it plays silence.
+// It reads the engine's jitter buffer, resamples the Sender's rate to the
+// DAW's, adds received talkback and feeds the scope and meters. It has no
+// audio input; while no session runs it plays silence.
 class ReceiverProcessor : public juce::AudioProcessor
 {
 public:
-    ReceiverProcessor();
+    // `startDiscovery` false keeps the LAN browser stopped (tests).
+    explicit ReceiverProcessor (bool startDiscovery = true);
     ~ReceiverProcessor() override;
 
     const juce::String getName() const override { return "Tessane Receiver"; }
@@ -39,8 +50,59 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Joins a Sender picked from the LAN list.
+    void connectTo (const BonjourBrowser::Sender& sender);
+    // Joins a typed address, or a relay by code when `code` is not empty.
+    void connectToAddress (const juce::String& host, int port, const juce::String& code);
+    void disconnectFromSender();
+    // The talk controls are not wired up: talking back changes nothing.
+    void startTalking() {}
+    void stopTalking();
+    // Levels microphone samples towards the program level into the talk-out
+    // scratch. Microphone thread.
+    void levelMatchMic (const float* samples, int count) noexcept;
+
+    // The last `count` scope points, oldest first. Any thread.
+    void readScope (float* destination, int count) const noexcept { tap.readScope (destination, count); }
+    // Largest output sample per channel since the last call. Any thread.
+    float takePeakLeft() noexcept { return tap.takePeakLeft(); }
+    float takePeakRight() noexcept { return tap.takePeakRight(); }
+
+    const juce::String& getJoinCode() const noexcept { return joinCode; }
+    const juce::String& getLastAddress() const noexcept { return lastAddress; }
+    ReceiverEngine& getEngine() noexcept { return engine; }
+    BonjourBrowser& getBrowser() noexcept { return browser; }
+    juce::ThreadPool& getMetaPool() noexcept { return metaPool; }
+    juce::AudioParameterFloat& getLatency() noexcept { return *latency; }
+    float getProgramRms() const noexcept { return programRms; }
+
+    // The jitter target for a latency and Sender rate: at least 256 frames.
+    static int jitterTargetFor (double latencyMs, double senderRate) noexcept;
+    // Equal rates (within 0.5 Hz) or an unknown DAW rate play without
+    // interpolation.
+    static bool usesCopyPath (double senderRate, double hostRate) noexcept;
+
 private:
+    void copyFromJitter (float* left, float* right, int count) noexcept;
+    void duck (float* left, float* right, int count, double hostRate) noexcept;
+    void mixTalkback (float* left, float* right, int count) noexcept;
+
+    BonjourBrowser browser;
+    ReceiverEngine engine;
+    juce::ThreadPool metaPool { 1 };
+    juce::String lastAddress;
+    juce::String joinCode;
     juce::AudioParameterFloat* latency = nullptr;
+    StreamResampler resampler;
+    std::vector<float> readScratch;
+    std::vector<float> micScratch;
+    std::vector<float> talkScratch;
+    float duckGain = 1.0f;
+    int seenRateChanges = -1;
+    float programRms = 0.0f;
+    float micRms = 0.0f;
+    float micGain = 1.0f;
+    OutputTap tap;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReceiverProcessor)
 };
