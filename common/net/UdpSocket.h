@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrelix
+{
+// An IPv4 address and UDP port, both in host byte order. Peers are compared
+// by these numbers, never by text.
+struct Ipv4Endpoint
+{
+    uint32_t address = 0;
+    uint16_t port = 0;
+
+    bool operator== (const Ipv4Endpoint& other) const noexcept { return address == other.address && port == other.port; }
+    bool operator!= (const Ipv4Endpoint& other) const noexcept { return ! (*this == other); }
+
+    // Dotted-quad text of the address (for logs and tests).
+    std::string addressText() const;
+    // Parses dotted-quad text; false for anything else (names included).
+    static bool parseAddress (const std::string& text, uint32_t& address) noexcept;
+};
+
+// A non-blocking IPv4 UDP socket of our own. Unlike juce::DatagramSocket it
+// never sets SO_REUSEADDR, so binding a port that another socket holds fails
+// instead of silently sharing it; it reports truncated datagrams so callers
+// can drop them; and it sends only to numeric endpoints, so the streaming
+// loop never resolves a name.
+//
+// One thread uses a socket at a time (its owner's network thread), except
+// that close() may be called once that thread has stopped.
+class UdpSocket
+{
+public:
+    enum class ReceiveStatus
+    {
+        datagram,  // `length` bytes of one datagram that fitted the buffer
+        truncated, // a datagram larger than the buffer arrived and was dropped
+        empty,     // nothing waiting
+        failed     // a read error; end the current read pass
+    };
+
+    UdpSocket() = default;
+    ~UdpSocket();
+
+    UdpSocket (const UdpSocket&) = delete;
+    UdpSocket& operator= (const UdpSocket&) = delete;
+
+    // Binds to `port` on all interfaces (0: any free port). False, with the
+    // socket closed, when the port is outside 0..65535 or already taken.
+    bool bindTo (int port);
+    // Binds to the loopback interface only (tests and local peers).
+    bool bindToLoopback (int port);
+
+    bool isBound() const noexcept { return fd >= 0; }
+    // The port the system chose; 0 when not bound.
+    int getBoundPort() const noexcept { return boundPort; }
+
+    // Waits at most `timeoutMs` for a datagram; true when one is waiting.
+    bool waitUntilReadable (int timeoutMs) const noexcept;
+
+    // Reads one datagram without waiting.
+    ReceiveStatus receive (uint8_t* buffer, int capacity, int& length, Ipv4Endpoint& from) noexcept;
+
+    // Sends one datagram; false when the system refused it (the datagram is lost).
+    bool send (const Ipv4Endpoint& to, const uint8_t* data, int length) noexcept;
+
+    void close() noexcept;
+
+private:
+    bool bindAddress (uint32_t address, int port);
+
+    int fd = -1;
+    int boundPort = 0;
+};
+
+// Resolves a host name or dotted quad to its first IPv4 address. Blocks on
+// DNS: never call it from a streaming loop. Any thread.
+bool resolveIpv4 (const std::string& host, uint32_t& address);
+} // namespace kestrelix
