@@ -168,7 +168,7 @@ ListenLaterClient::Identity ListenLaterClient::requestIdentity (const juce::Stri
     identity.avatar = ServiceAnswer::avatar (answer);
 
     const auto caps = answer.getProperty ("caps", {});
-    if (caps.isObject())
+    if (caps.getDynamicObject() != nullptr)
         identity.maxFileBytes = ServiceAnswer::wholeNumber (caps, "maxFileBytes", 0, 0,
                                                            (juce::int64) 1 << 40); // 1 TiB
     return identity;

@@ -92,7 +92,7 @@ juce::var ServiceAnswer::parse (const std::string& body)
 
     juce::var parsed;
     if (juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int) body.size()), parsed).failed()
-        || ! parsed.isObject())
+        || parsed.getDynamicObject() == nullptr)
         return emptyObject;
 
     return parsed;
