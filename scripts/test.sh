@@ -37,7 +37,7 @@ found_fuzzer=0
 while IFS= read -r -d '' fuzzer; do
     found_fuzzer=1
     name="$(basename "$fuzzer")"
-    corpus="tests/fuzz/corpus/${name#tessane_fuzz_}"
+    corpus="tests/fuzz/corpus/${name#tessane_fuzz_}"  # seeds, when the target has some
     work="$(mktemp -d)"
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
     echo "fuzzing $name"

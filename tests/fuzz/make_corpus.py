@@ -58,7 +58,7 @@ def main():
         "host": b"\x00HOST\x01" + CODE,
         "join": b"\x00JOIN\x01" + CODE,
     }
-    folder = pathlib.Path(__file__).resolve().parent / "corpus"
+    folder = pathlib.Path(__file__).resolve().parent / "corpus" / "packet_reader"
     folder.mkdir(exist_ok=True)
     for name, data in seeds.items():
         (folder / name).write_bytes(data)
