@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kestrelix::test
+{
+// Counts heap allocations and frees made by the calling thread while a guard
+// is alive. Linking this library replaces the global operator new and delete
+// of the test binary; other threads and unguarded code are not counted.
+// Arm it around processBlock only: gtest itself allocates when reporting.
+//
+// Not counted: direct malloc/realloc calls, which C++ code on the audio path
+// does not make.
+class AllocationGuard
+{
+public:
+    AllocationGuard() noexcept;
+    ~AllocationGuard();
+
+    // Allocations (new, new[], aligned and nothrow forms) since this guard was made.
+    std::size_t allocations() const noexcept;
+    // Frees (delete, delete[]) of non-null pointers since this guard was made.
+    std::size_t deallocations() const noexcept;
+
+    // Runs `body` under a fresh guard and returns its allocation count.
+    template <typename Body>
+    static std::size_t countAllocations (Body&& body)
+    {
+        AllocationGuard guard;
+        body();
+        return guard.allocations();
+    }
+
+    AllocationGuard (const AllocationGuard&) = delete;
+    AllocationGuard& operator= (const AllocationGuard&) = delete;
+
+private:
+    std::size_t allocationsAtStart;
+    std::size_t deallocationsAtStart;
+    bool wasArmed;
+};
+} // namespace kestrelix::test
