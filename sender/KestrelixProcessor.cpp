@@ -1,24 +1,160 @@
 #include "KestrelixProcessor.h"
 
+#include "SenderState.h"
+
+#include <cmath>
+#include <cstdlib>
+
 namespace kestrelix
 {
+namespace
+{
+    constexpr float kDuckedGain = 0.25f;
+    constexpr int kMinimumBlock = 64;
+} // namespace
+
 KestrelixProcessor::KestrelixProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      settings (SettingsFile::defaultFolder()),
+      client (settings)
 {
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParam = stream.get();
     addParameter (stream.release());
+
+    client.reconcilePendingSave();
+    senderName = juce::SystemStats::getComputerName();
+    // Nothing in the Sender opens the capture device, so this path stays idle.
+    mic.onBlock = [this] (const float* samples, int count, double rate) { sender.sendTalk (samples, count, rate); };
 }
 
-KestrelixProcessor::~KestrelixProcessor() = default;
-
-void KestrelixProcessor::prepareToPlay (double, int) {}
-
-void KestrelixProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+KestrelixProcessor::~KestrelixProcessor()
 {
-    // Pass-through: the output buffer is the input buffer, left untouched.
+    mic.close();
+    {
+        const juce::ScopedLock lock (startLock);
+        advertiser.stop();
+    }
+    sender.stop();
+}
+
+int KestrelixProcessor::portFromEnvironment (const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    long value = 0;
+    for (int i = 0; text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        value = value * 10 + (text[i] - '0');
+        if (value > 65535)
+            return 0;
+    }
+    return int (value);
+}
+
+juce::String KestrelixProcessor::advertisedName (const juce::String& name)
+{
+    return name.length() <= 40 ? name : name.substring (0, 40).trim();
+}
+
+void KestrelixProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    // The ring and the talkback FIFO keep their storage; the other thread
+    // takes the reset up at its next call.
+    ring.prepare (sampleRate);
+    preparedBlock = std::max (kMinimumBlock, maximumBlockSize);
+    sendScratch.assign (size_t (2 * preparedBlock), 0.0f);
+    talkScratch.assign (size_t (preparedBlock), 0.0f);
+    talkback.prepare (sampleRate);
+    sendGain = 1.0f;
+    monitorGain = 1.0f;
+    const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    fallCoefficient = float (std::exp (-1.0 / (0.03 * rate)));
+    riseCoefficient = float (std::exp (-1.0 / (0.3 * rate)));
+    scope.prepare (sampleRate);
+    sender.setSampleRate (sampleRate);
+    ensureStarted (sampleRate);
+}
+
+void KestrelixProcessor::ensureStarted (double sampleRate)
+{
+    const juce::ScopedLock lock (startLock);
+    if (started)
+    {
+        advertiser.updateSampleRate (sampleRate);
+        return;
+    }
+
+    const auto port = portFromEnvironment (std::getenv ("KESTRELIX_PORT"));
+    if (std::getenv ("KESTRELIX_TONE") != nullptr)
+        sender.setTestToneEnabled (true);
+
+    sender.setSource (&ring);
+    sender.setSampleRate (sampleRate);
+    sender.setTalkbackSink (&talkback);
+    // A taken port really fails (no address sharing), so fall back to any.
+    const bool bound = sender.bind (port) || (port != 0 && sender.bind (0));
+    if (bound)
+    {
+        sender.start();
+        advertiser.start (advertisedName (senderName), sender.getBoundPort(), sampleRate);
+    }
+    started = true;
+}
+
+void KestrelixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    if (numSamples > 0 && numChannels > 0 && preparedBlock > 0)
+    {
+        auto* left = buffer.getWritePointer (0);
+        const bool stereo = numChannels > 1;
+        auto* right = stereo ? buffer.getWritePointer (1) : left;
+        const bool talkActive = talkback.active();
+
+        // A block larger than prepared goes through in prepared-size chunks:
+        // no buffer ever grows on the audio thread.
+        for (int offset = 0; offset < numSamples; offset += preparedBlock)
+        {
+            const auto count = std::min (preparedBlock, numSamples - offset);
+            processChunk (left + offset, right + offset, stereo, count, talkActive);
+        }
+    }
+
+    sender.setSendEnabled (streamParam->get());
+}
+
+void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, int count, bool talkActive)
+{
+    scope.process (left, right, count);
+
+    const auto sendTarget = producerTalking ? kDuckedGain : 1.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto coefficient = sendGain > sendTarget ? fallCoefficient : riseCoefficient;
+        sendGain = sendTarget + (sendGain - sendTarget) * coefficient;
+        sendScratch[size_t (2 * i)] = sendGain * left[i];
+        sendScratch[size_t (2 * i + 1)] = sendGain * right[i];
+    }
+    // A full ring drops the newest frames; the audio thread never waits.
+    ring.write (sendScratch.data(), count);
+
+    talkback.read (talkScratch.data(), count);
+    const auto monitorTarget = talkActive ? kDuckedGain : 1.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto coefficient = monitorGain > monitorTarget ? fallCoefficient : riseCoefficient;
+        monitorGain = monitorTarget + (monitorGain - monitorTarget) * coefficient;
+        const auto talk = talkScratch[size_t (i)];
+        left[i] = monitorGain * left[i] + talk;
+        if (stereo)
+            right[i] = monitorGain * right[i] + talk;
+    }
 }
 
 juce::AudioProcessorEditor* KestrelixProcessor::createEditor()
@@ -26,9 +162,53 @@ juce::AudioProcessorEditor* KestrelixProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void KestrelixProcessor::getStateInformation (juce::MemoryBlock&) {}
+void KestrelixProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    SenderState state;
+    state.streamOn = streamParam->get();
+    state.liveCode = liveCode;
+    state.senderName = senderName;
+    state.writeTo (destination);
+}
 
-void KestrelixProcessor::setStateInformation (const void*, int) {}
+void KestrelixProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto state = SenderState::readFrom (data, sizeInBytes);
+    if (state.version <= 0)
+        return;
+
+    streamParam->setValueNotifyingHost (state.streamOn ? 1.0f : 0.0f);
+    if (state.version >= 3)
+    {
+        const auto name = state.senderName.trim();
+        if (name.isNotEmpty())
+        {
+            senderName = name;
+            restartAdvertiser();
+        }
+    }
+}
+
+void KestrelixProcessor::setSenderName (const juce::String& name)
+{
+    auto cleaned = name.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ').trim();
+    if (cleaned.length() > 80)
+        cleaned = cleaned.substring (0, 80).trim();
+    if (cleaned.isEmpty() || cleaned == senderName)
+        return;
+    senderName = cleaned;
+    restartAdvertiser();
+}
+
+void KestrelixProcessor::restartAdvertiser()
+{
+    const juce::ScopedLock lock (startLock);
+    if (advertiser.isRunning())
+    {
+        advertiser.stop();
+        advertiser.start (advertisedName (senderName), sender.getBoundPort(), sender.getSampleRate());
+    }
+}
 
 bool KestrelixProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,0 +1,255 @@
+#include "LoopbackPeer.h"
+#include "RealtimeProbe.h"
+
+#include "sender/KestrelixProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+namespace kestrelix::test
+{
+namespace
+{
+    juce::AudioBuffer<float> testSignal (int channels, int frames, double rate)
+    {
+        juce::AudioBuffer<float> signal (channels, frames);
+        std::mt19937 random (42);
+        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                signal.setSample (ch, i, 0.5f * float (std::sin (2.0 * 3.141592653589793 * 440.0 * (ch + 1) * i / rate)) + noise (random));
+        return signal;
+    }
+
+    std::vector<int> irregularBlocks (int maxBlock)
+    {
+        return { maxBlock, 1, maxBlock / 2 + 3, 7, maxBlock, 0, maxBlock - 1, 33 % maxBlock + 1 };
+    }
+
+    struct RunResult
+    {
+        std::size_t allocations = 0, locks = 0;
+        bool equal = true, finite = true;
+    };
+
+    // Feeds `input` through the processor in the given block sizes (cycling)
+    // and compares the output with the input. Blocks after the first four
+    // are probed for allocations and locks (steady state).
+    RunResult runThrough (KestrelixProcessor& processor, const juce::AudioBuffer<float>& input,
+                          const std::vector<int>& blocks)
+    {
+        RunResult result;
+        juce::MidiBuffer midi;
+        const int channels = input.getNumChannels();
+        juce::AudioBuffer<float> block (channels, *std::max_element (blocks.begin(), blocks.end()));
+        int position = 0, index = 0;
+        while (position < input.getNumSamples())
+        {
+            const auto size = std::min (blocks[size_t (index % int (blocks.size()))], input.getNumSamples() - position);
+            block.setSize (channels, size, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+                block.copyFrom (ch, 0, input, ch, position, size);
+            {
+                RealtimeProbe probe;
+                processor.processBlock (block, midi);
+                if (index >= 4)
+                {
+                    result.allocations += probe.allocations();
+                    result.locks += probe.locks();
+                }
+            }
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < size; ++i)
+                {
+                    const auto out = block.getSample (ch, i);
+                    result.finite = result.finite && std::isfinite (out);
+                    result.equal = result.equal && out == input.getSample (ch, position + i);
+                }
+            position += size;
+            ++index;
+        }
+        return result;
+    }
+} // namespace
+
+TEST (RealtimeProbe, CountsAllocationsAndLocksOfItsThreadOnly)
+{
+    juce::CriticalSection section;
+    RealtimeProbe probe;
+    auto* leak = new int (3);
+    {
+        const juce::ScopedLock lock (section);
+    }
+    EXPECT_EQ (probe.allocations(), 1u);
+    EXPECT_EQ (probe.locks(), 1u);
+    delete leak;
+}
+
+// The output is the input, sample for sample, at every rate, block size and
+// layout; in steady state processBlock neither allocates nor locks.
+TEST (SenderProcessor, PassesAudioThroughWithoutAllocatingOrLocking)
+{
+    for (const int channels : { 2, 1 })
+    {
+        KestrelixProcessor processor;
+        const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (const int maxBlock : { 32, 128, 512, 1024 })
+            {
+                for (const bool irregular : { false, true })
+                {
+                    SCOPED_TRACE (juce::String (channels) + " ch, " + juce::String (rate) + " Hz, block "
+                                  + juce::String (maxBlock) + (irregular ? " irregular" : ""));
+                    processor.setRateAndBufferSizeDetails (rate, maxBlock);
+                    processor.prepareToPlay (rate, maxBlock);
+                    const auto input = testSignal (channels, int (rate / 4), rate);
+                    const auto blocks = irregular ? irregularBlocks (maxBlock) : std::vector<int> { maxBlock };
+                    const auto result = runThrough (processor, input, blocks);
+                    EXPECT_TRUE (result.equal);
+                    EXPECT_TRUE (result.finite);
+                    EXPECT_EQ (result.allocations, 0u);
+                    EXPECT_EQ (result.locks, 0u);
+                }
+            }
+        }
+    }
+}
+
+// Hosts sometimes deliver more than they announced: the block is processed
+// in prepared-size chunks, still without allocating.
+TEST (SenderProcessor, BlockLargerThanPreparedIsProcessedInChunks)
+{
+    KestrelixProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+    const auto input = testSignal (2, 48000, 48000.0);
+    const auto result = runThrough (processor, input, { 1000, 4096, 129 });
+    EXPECT_TRUE (result.equal);
+    EXPECT_EQ (result.allocations, 0u);
+    EXPECT_EQ (result.locks, 0u);
+}
+
+TEST (SenderProcessor, BusLayouts)
+{
+    KestrelixProcessor processor;
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool ok;
+    };
+    const Case cases[] = {
+        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.ok);
+    }
+}
+
+TEST (SenderProcessor, ScopeReadsZerosAfterConstructionAndSummarisesByRate)
+{
+    KestrelixProcessor processor;
+    std::vector<float> points (512, 1.0f);
+    processor.readScope (points.data(), 512);
+    EXPECT_EQ (points, std::vector<float> (512, 0.0f));
+
+    processor.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> block (2, 128);
+    block.clear();
+    block.setSample (1, 70, -0.75f); // second point of the block (64 samples each)
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    processor.readScope (points.data(), 2);
+    EXPECT_EQ (points[0], 0.0f);
+    EXPECT_EQ (points[1], 0.75f);
+    EXPECT_EQ (processor.takePeakRight(), 0.75f);
+    EXPECT_EQ (processor.takePeakRight(), 0.0f) << "taking a peak resets it";
+}
+
+TEST (SenderProcessor, PortFromEnvironment)
+{
+    struct Case
+    {
+        const char* text;
+        int port;
+    };
+    const Case cases[] = { { nullptr, 0 }, { "", 0 }, { "5000", 5000 }, { "5000abc", 5000 }, { "abc", 0 },
+                           { "-5", 0 }, { "0", 0 }, { "65535", 65535 }, { "65536", 0 },
+                           { "99999999999999999999", 0 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (KestrelixProcessor::portFromEnvironment (c.text), c.port) << (c.text ? c.text : "(unset)");
+}
+
+TEST (SenderProcessor, TakenPortFallsBackToAnyFreePort)
+{
+    UdpSocket holder;
+    ASSERT_TRUE (holder.bindTo (0));
+    setenv ("KESTRELIX_PORT", juce::String (holder.getBoundPort()).toRawUTF8(), 1);
+    KestrelixProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    unsetenv ("KESTRELIX_PORT");
+    const auto port = processor.getNetworkSender().getBoundPort();
+    EXPECT_GT (port, 0);
+    EXPECT_NE (port, holder.getBoundPort());
+    if (processor.getAdvertiser().isRunning())
+    {
+        EXPECT_EQ (processor.getAdvertiser().getPort(), port);
+    }
+}
+
+// The copy handed to the network thread is the input: a subscriber receives
+// the samples that went through processBlock, at the prepared rate.
+TEST (SenderProcessor, SubscriberReceivesTheProcessedAudio)
+{
+    KestrelixProcessor processor;
+    processor.prepareToPlay (44100.0, 256);
+    LoopbackPeer peer;
+    peer.send (processor.getNetworkSender().getBoundPort(), "KEEP");
+    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+
+    const auto input = testSignal (2, 256 * 8, 44100.0);
+    juce::MidiBuffer midi;
+    std::vector<float> expected;
+    for (int b = 0; b < 8; ++b)
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, b * 256, 256);
+        processor.processBlock (block, midi);
+        juce::Thread::sleep (3);
+    }
+    // Blocks written before the network thread took up the prepare may be
+    // dropped: find where the received audio starts, then compare.
+    const auto first = peer.receiveStartingWith ("AUD0");
+    ASSERT_EQ (first.size(), kAudioPacketBytes);
+    StreamPacketHeader header;
+    std::vector<float> samples (2 * kMaxAudioFrames);
+    ASSERT_TRUE (readAudioPacket (first.data(), first.size(), nullptr, header, samples.data()));
+    EXPECT_EQ (header.sampleRate, 44100u);
+    int offset = -1;
+    for (int i = 0; i < input.getNumSamples() && offset < 0; ++i)
+        if (input.getSample (0, i) == samples[0] && input.getSample (1, i) == samples[1])
+            offset = i;
+    ASSERT_GE (offset, 0);
+    for (int i = 0; i < 128 && offset + i < input.getNumSamples(); ++i)
+    {
+        ASSERT_EQ (samples[size_t (2 * i)], input.getSample (0, offset + i));
+        ASSERT_EQ (samples[size_t (2 * i + 1)], input.getSample (1, offset + i));
+    }
+}
+} // namespace kestrelix::test
