@@ -1,0 +1,110 @@
+#include "LoopbackPeer.h"
+
+#include "sender/KestrelixProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace kestrelix::test
+{
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    double msSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+} // namespace
+
+// Talkback at 44.1 kHz from a subscriber reaches a 48 kHz Sender's monitor
+// output at the right pitch; the program ducks to 0.25 while it arrives and
+// recovers once it has been quiet for 250 ms. Driven in real time.
+TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
+{
+    KestrelixProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    LoopbackPeer listener;
+    const auto port = processor.getNetworkSender().getBoundPort();
+    listener.send (port, "KEEP");
+    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+
+    const auto start = Clock::now();
+    constexpr double talkFromMs = 100.0, talkUntilMs = 500.0, endMs = 1100.0;
+    std::thread talker ([&]
+    {
+        std::vector<float> voice (128);
+        std::vector<uint8_t> packet (kTalkPacketBytes);
+        uint32_t sequence = 0;
+        long sample = 0;
+        std::this_thread::sleep_until (start + std::chrono::milliseconds (int (talkFromMs)));
+        while (msSince (start) < talkUntilMs)
+        {
+            for (auto& v : voice)
+                v = 0.5f * float (std::sin (2.0 * 3.141592653589793 * 1000.0 * double (sample++) / 44100.0));
+            buildPacket (makeTalkHeader (44100.0, sequence++, 128), voice.data(), nullptr, packet.data());
+            listener.send (port, packet);
+            // 128 samples at 44.1 kHz: one packet every 2.902 ms.
+            std::this_thread::sleep_until (start + std::chrono::microseconds (long (talkFromMs * 1000.0 + double (sequence) * 2902.49)));
+        }
+    });
+
+    struct Block
+    {
+        double atMs;
+        float gain;
+        std::vector<float> left;
+    };
+    std::vector<Block> blocks;
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    for (int index = 0; msSince (start) < endMs; ++index)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        blocks.push_back ({ msSince (start), processor.getMonitorGain(),
+                            std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 128) });
+        std::this_thread::sleep_until (start + std::chrono::microseconds (long (double (index + 1) * 2666.67)));
+    }
+    talker.join();
+
+    // Ducked to about 0.25 within about 100 ms of the first voice.
+    double duckedAt = -1.0;
+    for (const auto& b : blocks)
+        if (duckedAt < 0.0 && b.gain < 0.3f)
+            duckedAt = b.atMs;
+    ASSERT_GT (duckedAt, talkFromMs);
+    EXPECT_LT (duckedAt - talkFromMs, 150.0);
+
+    // Still ducked until 250 ms after the last voice, then recovering.
+    float gainAtTalkEnd = 1.0f, gainAtEnd = 0.0f;
+    for (const auto& b : blocks)
+    {
+        if (b.atMs > talkUntilMs + 50.0 && b.atMs < talkUntilMs + 200.0)
+            gainAtTalkEnd = std::min (gainAtTalkEnd, b.gain);
+        gainAtEnd = b.gain;
+    }
+    EXPECT_LT (gainAtTalkEnd, 0.3f);
+    EXPECT_GT (gainAtEnd, 0.6f);
+
+    // The voice itself: count rising zero crossings while it plays.
+    std::vector<float> heard;
+    for (const auto& b : blocks)
+        if (b.atMs > talkFromMs + 100.0 && b.atMs < talkUntilMs - 20.0)
+            heard.insert (heard.end(), b.left.begin(), b.left.end());
+    ASSERT_GT (heard.size(), 4800u);
+    int crossings = 0;
+    float peak = 0.0f;
+    for (size_t i = 1; i < heard.size(); ++i)
+    {
+        crossings += (heard[i - 1] < 0.0f && heard[i] >= 0.0f) ? 1 : 0;
+        peak = std::max (peak, std::abs (heard[i]));
+    }
+    const auto frequency = double (crossings) * 48000.0 / double (heard.size());
+    EXPECT_NEAR (frequency, 1000.0, 30.0) << "44.1 kHz voice resampled to 48 kHz keeps its pitch";
+    EXPECT_NEAR (peak, 0.5f, 0.05f);
+}
+} // namespace kestrelix::test
