@@ -19,6 +19,7 @@ public:
 
 void KestrelixHelperApp::initialise (const juce::String&)
 {
+    quitSignals = std::make_unique<QuitSignals> ([] { quit(); });
     window = std::make_unique<HelperWindow>();
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);
@@ -27,4 +28,5 @@ void KestrelixHelperApp::initialise (const juce::String&)
 void KestrelixHelperApp::shutdown()
 {
     window.reset();
+    quitSignals.reset();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "QuitSignals.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The helper application. For now it opens its window and quits cleanly on
-// request (SIGTERM included, which JUCE turns into a quit request on Linux).
+// request, SIGTERM and SIGHUP included.
 class KestrelixHelperApp : public juce::JUCEApplication
 {
 public:
@@ -19,4 +21,5 @@ public:
 
 private:
     std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<QuitSignals> quitSignals;
 };
