@@ -51,4 +51,4 @@ echo
 /usr/bin/python3 scripts/prove_installed.py \
     --lv2-dir "$lv2_dir" --vst3-dir "$vst3_dir" \
     --helper "$bin_dir/tessane-helper" \
-    --check-host "build/release/tools/tessane-check-host"
+    --check-host "build/release/tools/plugin-check-host/tessane-check-host"
