@@ -78,7 +78,7 @@ namespace
     {
         WavFiles::Audio audio;
         audio.sampleRate = options.sampleRate > 0.0 ? options.sampleRate : 48000.0;
-        audio.samples = TestSignal::tone (2, juce::roundToInt (options.seconds * audio.sampleRate), audio.sampleRate);
+        audio.samples = TestSignal::tone (2, juce::jmax (1, juce::roundToInt (options.seconds * audio.sampleRate)), audio.sampleRate);
 
         juce::String error;
         return WavFiles::writeFloat (options.output, audio, error) ? exitOk : fail (exitFileError, error);
@@ -124,7 +124,7 @@ namespace
         }
 
         const int frames = input.samples.getNumSamples() > 0 ? input.samples.getNumSamples()
-                                                             : juce::roundToInt (options.seconds * rate);
+                                                             : juce::jmax (1, juce::roundToInt (options.seconds * rate));
 
         if (input.samples.getNumSamples() == 0 && plugin.getTotalNumInputChannels() > 0)
             input.samples = TestSignal::tone (plugin.getTotalNumInputChannels(), frames, rate);

@@ -22,7 +22,7 @@ WavFiles::ReadResult WavFiles::read (const juce::File& file)
     const auto frames = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
 
-    if (channels < 1 || channels > maxChannels || frames < 1 || frames > maxFrames || ! (rate >= 8000.0 && rate <= 384000.0))
+    if (channels < 1 || channels > maxChannels || frames < 1 || frames * channels > maxSamples || ! (rate >= 8000.0 && rate <= 384000.0))
     {
         result.error = "unsupported audio file (channels, length or rate out of range): " + file.getFullPathName();
         return result;

@@ -11,7 +11,8 @@ class WavFiles
 {
 public:
     static constexpr int maxChannels = 32;
-    static constexpr juce::int64 maxFrames = 384000 * 60;
+    // A minute of stereo at the highest rate: about 180 MB of float samples.
+    static constexpr juce::int64 maxSamples = juce::int64 (384000) * 60 * 2;
 
     struct Audio
     {
