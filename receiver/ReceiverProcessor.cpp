@@ -25,6 +25,7 @@ ReceiverProcessor::ReceiverProcessor (bool startDiscovery)
 ReceiverProcessor::~ReceiverProcessor()
 {
     metaPool.removeAllJobs (true, 12000);
+    mic.close();
     engine.disconnect();
     browser.stop();
 }
@@ -191,7 +192,7 @@ void ReceiverProcessor::disconnectFromSender()
 
 void ReceiverProcessor::stopTalking()
 {
-    // The microphone is never opened in this build; only the duck is released.
+    mic.close(); // nothing opens it in this build, so this finds it closed
     engine.setTalking (false);
 }
 

@@ -4,6 +4,7 @@
 #include "ReceiverEngine.h"
 #include "StreamResampler.h"
 
+#include "common/audio/MicCapture.h"
 #include "common/seams/BonjourBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +20,8 @@ namespace kestrelix
 class ReceiverProcessor : public juce::AudioProcessor
 {
 public:
-    // `startDiscovery` false keeps the LAN browser stopped (tests).
+    // Starts browsing the LAN for Senders; `startDiscovery` false keeps the
+    // browser stopped, so tests outside a private network never browse.
     explicit ReceiverProcessor (bool startDiscovery = true);
     ~ReceiverProcessor() override;
 
@@ -71,7 +73,12 @@ public:
     const juce::String& getJoinCode() const noexcept { return joinCode; }
     const juce::String& getLastAddress() const noexcept { return lastAddress; }
     ReceiverEngine& getEngine() noexcept { return engine; }
+    // The editor's Sender menu copies the browser's list (getSenders) and
+    // hands the chosen entry to connectTo.
     BonjourBrowser& getBrowser() noexcept { return browser; }
+    const BonjourBrowser& getBrowser() const noexcept { return browser; }
+    // The talk-out microphone; nothing opens it in this build.
+    const MicCapture& getMic() const noexcept { return mic; }
     juce::ThreadPool& getMetaPool() noexcept { return metaPool; }
     juce::AudioParameterFloat& getLatency() noexcept { return *latency; }
     float getProgramRms() const noexcept { return programRms; }
@@ -90,6 +97,7 @@ private:
     BonjourBrowser browser;
     ReceiverEngine engine;
     juce::ThreadPool metaPool { 1 };
+    MicCapture mic;
     juce::String lastAddress;
     juce::String joinCode;
     juce::AudioParameterFloat* latency = nullptr;
