@@ -2,7 +2,7 @@
 // resample paths fed over a real session, mono output, the scope, the saved
 // state, and no allocation on the audio thread.
 
-#include "AllocationCounter.h"
+#include "AllocationGuard.h"
 
 #include "receiver/ReceiverProcessor.h"
 #include "receiver/ReceiverState.h"
@@ -200,10 +200,9 @@ TEST (ReceiverProcessorAudio, PlaysTheSenderAtTheDawRateWithoutAllocating)
 
             buffer.clear();
             {
-                test::AllocationCounter counter;
-                rig.processor.processBlock (buffer, midi);
+                const auto counted = test::AllocationGuard::countAllocations ([&] { rig.processor.processBlock (buffer, midi); });
                 if (b > 0)
-                    allocations += counter.count();
+                    allocations += counted;
             }
             for (int i = 0; i < row.block; ++i)
             {
@@ -308,10 +307,10 @@ TEST (ReceiverProcessorAudio, StateRoundTripsThroughTheProcessor)
     EXPECT_FALSE (restored.getEngine().isThreadRunning()); // restoring never connects
 }
 
-TEST (AllocationCounter, CountsAnAllocationOnTheArmedThread)
+TEST (AllocationGuard, CountsAnAllocationOnTheArmedThread)
 {
-    test::AllocationCounter counter;
-    std::vector<float> grown (counter.count() + 100); // a size the compiler cannot know
-    EXPECT_EQ (counter.count(), 1u);
+    test::AllocationGuard guard;
+    std::vector<float> grown (guard.allocations() + 100); // a size the compiler cannot know
+    EXPECT_EQ (guard.allocations(), 1u);
     EXPECT_EQ (grown.size(), 100u);
 }
