@@ -15,6 +15,20 @@ using namespace kestrelix;
 
 namespace
 {
+// Sanitizers slow the model run about tenfold; fewer seeds keep it short
+// there, and the plain build runs them all.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kModelSeeds = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr uint32_t kModelSeeds = 3;
+#else
+constexpr uint32_t kModelSeeds = 20;
+#endif
+#else
+constexpr uint32_t kModelSeeds = 20;
+#endif
+
 // Frame f of the stream carries (f, -f) so any misplaced frame shows.
 std::vector<float> framesFrom (int64_t first, int count)
 {
@@ -88,7 +102,7 @@ struct Model
 
 TEST (JitterBuffer, FollowsTheReferenceModelUnderRandomOperations)
 {
-    for (uint32_t seed = 1; seed <= 20; ++seed)
+    for (uint32_t seed = 1; seed <= kModelSeeds; ++seed)
     {
         std::mt19937 rng (seed);
         JitterBuffer buffer;
