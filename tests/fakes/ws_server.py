@@ -11,6 +11,7 @@ run; every connection gets the scenario.
 
     ws_server.py --cert PEM --key PEM --scenario NAME [--host ADDR]
                  [--size BYTES] [--count N] [--fragment BYTES]
+                 [--interval-us MICROSECONDS]
 
 Prints "port N" once listening, then one line per event: "path TARGET" when
 a client upgrades, "got N" for each binary message received, "closed CODE"
@@ -26,7 +27,8 @@ Scenarios:
     echo          sends back every binary message it receives
     stream        --count messages of --size bytes (0 = until the client
                   leaves): bytes 0..7 CLOCK_MONOTONIC ns at sending, little
-                  endian, bytes 8..11 the sequence number
+                  endian, bytes 8..11 the sequence number; --interval-us
+                  apart when given
     stall-upgrade completes TLS, never answers the upgrade request
     stall-tls     accepts TCP, never starts TLS
 """
@@ -91,13 +93,15 @@ async def drain_until_closed(ws, echo=False):
         pass
 
 
-async def stream(ws, count, size):
+async def stream(ws, count, size, interval_us):
     size = max(size, 12)
     padding = bytes(size - 12)
     sequence = 0
     while ws.open and (count == 0 or sequence < count):
         await ws.send(struct.pack("<QI", time.monotonic_ns(), sequence) + padding)
         sequence += 1
+        if interval_us:
+            await asyncio.sleep(interval_us / 1e6)
 
 
 async def serve_connection(ws, args):
@@ -121,7 +125,7 @@ async def serve_connection(ws, args):
             await ws.send(fragments(data, args.fragment) if args.fragment else data)
             await ws.send(b"after")
         elif scenario == "stream":
-            await stream(ws, args.count, args.size)
+            await stream(ws, args.count, args.size, args.interval_us)
         await drain_until_closed(ws, echo=(scenario == "echo"))
     except websockets.ConnectionClosed:
         pass
@@ -167,6 +171,7 @@ def main():
     parser.add_argument("--size", type=int, default=0)
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--fragment", type=int, default=0)
+    parser.add_argument("--interval-us", type=int, default=0)
     args = parser.parse_args()
 
     if args.make_certs:
