@@ -175,7 +175,7 @@ CheckHostParseResult CheckHostOptions::parse (const juce::StringArray& arguments
 juce::String CheckHostOptions::usage()
 {
     return "usage:\n"
-           "  tessane-check-host --plugin BUNDLE --info\n"
+           "  tessane-check-host --plugin BUNDLE --info [--param id=normalised ...]\n"
            "  tessane-check-host --plugin BUNDLE [--in in.wav] --out out.wav [--rate HZ] [--block N]\n"
            "                     [--irregular] [--seconds S] [--param id=normalised ...] [--max-abs LIMIT]\n"
            "  tessane-check-host --compare a.wav b.wav\n"

@@ -57,6 +57,24 @@ namespace
         return nullptr;
     }
 
+    bool applyParameters (juce::AudioProcessor& plugin, const CheckHostOptions& options, juce::String& error)
+    {
+        for (const auto& setting : options.parameters)
+        {
+            auto* parameter = findParameter (plugin, setting.id);
+
+            if (parameter == nullptr)
+            {
+                error = "no parameter " + setting.id + " (see --info)";
+                return false;
+            }
+
+            parameter->setValueNotifyingHost (setting.normalisedValue);
+        }
+
+        return true;
+    }
+
     int compareFiles (const CheckHostOptions& options)
     {
         const auto a = WavFiles::read (options.compareA);
@@ -112,16 +130,10 @@ namespace
 
         auto& plugin = *host.instance();
         plugin.enableAllBuses();
+        juce::String error;
 
-        for (const auto& setting : options.parameters)
-        {
-            auto* parameter = findParameter (plugin, setting.id);
-
-            if (parameter == nullptr)
-                return fail (exitUsage, "no parameter " + setting.id + " (see --info)");
-
-            parameter->setValueNotifyingHost (setting.normalisedValue);
-        }
+        if (! applyParameters (plugin, options, error))
+            return fail (exitUsage, error);
 
         const int frames = input.samples.getNumSamples() > 0 ? input.samples.getNumSamples()
                                                              : juce::jmax (1, juce::roundToInt (options.seconds * rate));
@@ -132,7 +144,6 @@ namespace
         auto result = OfflineRenderer::render (plugin, input.samples, frames, rate, options.blockSize, options.irregularBlocks);
 
         WavFiles::Audio output { std::move (result.output), rate };
-        juce::String error;
 
         if (! WavFiles::writeFloat (options.output, output, error))
             return fail (exitFileError, error);
@@ -162,6 +173,12 @@ namespace
 
         if (! host.load (options.plugin, rate, options.blockSize))
             return fail (exitLoadFailure, host.lastError());
+
+        // Settings given with --info show how the plug-in itself reads them.
+        juce::String error;
+
+        if (! applyParameters (*host.instance(), options, error))
+            return fail (exitUsage, error);
 
         std::cout << juce::JSON::toString (PluginInfo::describe (*host.instance(), host.description())) << std::endl;
         return exitOk;

@@ -9,6 +9,8 @@
 #            bites      each of those checks fails on a wrong result
 #            shadow     a broken copy in ~/.lv2 with the same URI is not loaded
 #   NAME, VERSION, FORMAT, INPUTS, OUTPUTS   expected --info values (info)
+#   PARAM, PARAM_NAME, PARAM_TEXT            a --param setting and the text the
+#                                            plug-in then shows for it (info)
 #   RATE, BLOCK, IRREGULAR                   run settings (passthrough, silent)
 cmake_minimum_required(VERSION 3.22)
 
@@ -61,6 +63,21 @@ if(MODE STREQUAL "info")
     first_bus_channels("${host_output}" outputs outputs)
     if(NOT inputs EQUAL INPUTS OR NOT outputs EQUAL OUTPUTS)
         message(FATAL_ERROR "channels in/out ${inputs}/${outputs}, expected ${INPUTS}/${OUTPUTS}")
+    endif()
+
+    # The setting reaches the plug-in: its own text for the value changes.
+    run_host(0 --plugin "${PLUGIN}" --info --param "${PARAM}")
+    string(JSON count LENGTH "${host_output}" parameters)
+    set(shown "")
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+        string(JSON name GET "${host_output}" parameters ${index} name)
+        if(name STREQUAL PARAM_NAME)
+            string(JSON shown GET "${host_output}" parameters ${index} text)
+        endif()
+    endforeach()
+    if(NOT shown STREQUAL PARAM_TEXT)
+        message(FATAL_ERROR "after --param ${PARAM}, ${PARAM_NAME} shows \"${shown}\", expected \"${PARAM_TEXT}\"")
     endif()
 elseif(MODE STREQUAL "passthrough")
     run_host(0 --make-tone "${WORK}/tone.wav" --rate ${RATE} --seconds 0.75)
