@@ -133,28 +133,54 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
 {
     scope.process (left, right, count);
 
+    // The send copy: a plain interleave while the gain rests at its target,
+    // per-sample smoothing only while it moves.
     const auto sendTarget = producerTalking ? kDuckedGain : 1.0f;
-    for (int i = 0; i < count; ++i)
+    auto* send = sendScratch.data();
+    if (sendGain == sendTarget)
     {
-        const auto coefficient = sendGain > sendTarget ? fallCoefficient : riseCoefficient;
-        sendGain = sendTarget + (sendGain - sendTarget) * coefficient;
-        sendScratch[size_t (2 * i)] = sendGain * left[i];
-        sendScratch[size_t (2 * i + 1)] = sendGain * right[i];
+        for (int i = 0; i < count; ++i)
+        {
+            send[2 * i] = sendGain * left[i];
+            send[2 * i + 1] = sendGain * right[i];
+        }
+    }
+    else
+    {
+        auto gain = sendGain;
+        for (int i = 0; i < count; ++i)
+        {
+            gain = sendTarget + (gain - sendTarget) * (gain > sendTarget ? fallCoefficient : riseCoefficient);
+            send[2 * i] = gain * left[i];
+            send[2 * i + 1] = gain * right[i];
+        }
+        sendGain = settle (gain, sendTarget);
     }
     // A full ring drops the newest frames; the audio thread never waits.
-    ring.write (sendScratch.data(), count);
+    ring.write (send, count);
 
-    talkback.read (talkScratch.data(), count);
+    const bool heard = talkback.read (talkScratch.data(), count);
     const auto monitorTarget = talkActive ? kDuckedGain : 1.0f;
+    if (! heard && monitorGain == 1.0f && monitorTarget == 1.0f)
+        return; // nothing to mix: the output stays the input, bit for bit
+
+    const auto* talk = talkScratch.data();
+    auto gain = monitorGain;
     for (int i = 0; i < count; ++i)
     {
-        const auto coefficient = monitorGain > monitorTarget ? fallCoefficient : riseCoefficient;
-        monitorGain = monitorTarget + (monitorGain - monitorTarget) * coefficient;
-        const auto talk = talkScratch[size_t (i)];
-        left[i] = monitorGain * left[i] + talk;
+        gain = monitorTarget + (gain - monitorTarget) * (gain > monitorTarget ? fallCoefficient : riseCoefficient);
+        left[i] = gain * left[i] + talk[i];
         if (stereo)
-            right[i] = monitorGain * right[i] + talk;
+            right[i] = gain * right[i] + talk[i];
     }
+    monitorGain = settle (gain, monitorTarget);
+}
+
+float KestrelixProcessor::settle (float gain, float target) noexcept
+{
+    // Exponential smoothing in floats can stop one rounding step short of
+    // its target; snapping there keeps the pass-through exact afterwards.
+    return std::abs (gain - target) < 1.0e-6f ? target : gain;
 }
 
 juce::AudioProcessorEditor* KestrelixProcessor::createEditor()

@@ -82,6 +82,7 @@ private:
     void ensureStarted (double sampleRate);
     void restartAdvertiser();
     void processChunk (float* left, float* right, bool stereo, int count, bool talkActive);
+    static float settle (float gain, float target) noexcept;
 
     AudioRingBuffer ring;
     NetworkSender sender;

@@ -1,5 +1,7 @@
 #include "LevelScope.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,14 +29,21 @@ void LevelScope::raise (std::atomic<float>& peak, float value) noexcept
 
 void LevelScope::process (const float* left, const float* right, int count) noexcept
 {
-    const auto perPoint = decimation.load (std::memory_order_relaxed);
+    const auto perPoint = std::max (1, decimation.load (std::memory_order_relaxed));
+    pending = std::min (pending, perPoint - 1);
     float maxLeft = 0.0f, maxRight = 0.0f;
-    for (int i = 0; i < count; ++i)
+    // Segment by segment up to each point boundary, with vectorised extremes.
+    for (int position = 0; position < count;)
     {
-        const auto l = std::abs (left[i]);
-        const auto r = std::abs (right[i]);
+        const auto length = std::min (count - position, perPoint - pending);
+        const auto l = absoluteMaximum (left + position, length);
+        const auto r = absoluteMaximum (right + position, length);
+        maxLeft = std::max (maxLeft, l);
+        maxRight = std::max (maxRight, r);
         pendingPeak = std::max ({ pendingPeak, l, r });
-        if (++pending >= perPoint)
+        pending += length;
+        position += length;
+        if (pending >= perPoint)
         {
             const auto index = written.load (std::memory_order_relaxed);
             scope[index % points].store (pendingPeak, std::memory_order_relaxed);
@@ -42,11 +51,15 @@ void LevelScope::process (const float* left, const float* right, int count) noex
             pendingPeak = 0.0f;
             pending = 0;
         }
-        maxLeft = std::max (maxLeft, l);
-        maxRight = std::max (maxRight, r);
     }
     raise (peakLeft, maxLeft);
     raise (peakRight, maxRight);
+}
+
+float LevelScope::absoluteMaximum (const float* samples, int count) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, count);
+    return std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
 }
 
 void LevelScope::read (float* destination, int count) const noexcept
