@@ -1,0 +1,175 @@
+// Cost of the Receiver's processBlock for one 128-frame block at 48 kHz: the
+// copy path (Sender at 48 kHz) and the resample path (Sender at 44.1 kHz),
+// each against a plain copy of a stereo block. The jitter buffer is kept near
+// a 1000 ms target by refills outside the timed region.
+
+#include "receiver/ReceiverProcessor.h"
+
+#include "common/protocol/StreamPacket.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace kestrelix;
+
+constexpr int kBlock = 128;
+constexpr double kHostRate = 48000.0;
+constexpr int kRefillEvery = 50; // blocks; 50 packets keep the fill within the drift slack
+
+// A processor with a running session to a silent loopback peer; packets are
+// handed to the engine's packet check directly, as the network thread would.
+struct Session
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ReceiverProcessor processor { false };
+    int peer = -1;
+    uint32_t sequence = 0;
+    double senderRate;
+    std::vector<float> samples = std::vector<float> (2 * kFramesPerPacket);
+    std::vector<uint8_t> bytes = std::vector<uint8_t> (kSealedAudioPacketBytes);
+
+    explicit Session (double rate) : senderRate (rate)
+    {
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float> (i % 97) / 97.0f - 0.5f;
+
+        peer = ::socket (AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (peer, reinterpret_cast<sockaddr*> (&a), sizeof (a));
+        socklen_t size = sizeof (a);
+        ::getsockname (peer, reinterpret_cast<sockaddr*> (&a), &size);
+
+        processor.setPlayConfigDetails (0, 2, kHostRate, kBlock);
+        processor.prepareToPlay (kHostRate, kBlock);
+        processor.getLatency().setValueNotifyingHost (1.0f); // 1000 ms
+        processor.connectToAddress ("127.0.0.1", ntohs (a.sin_port), {});
+        send (static_cast<int> (senderRate / kFramesPerPacket) + 10); // past the target: primed at the first read
+    }
+
+    ~Session()
+    {
+        processor.disconnectFromSender();
+        ::close (peer);
+    }
+
+    void send (int packets)
+    {
+        for (int p = 0; p < packets; ++p)
+        {
+            const auto length = buildPacket (makeAudioHeader (senderRate, sequence++, kFramesPerPacket), samples.data(), nullptr, bytes.data());
+            processor.getEngine().handleInboundPacket (bytes.data(), static_cast<int> (length));
+        }
+    }
+};
+
+void processBlockAt (benchmark::State& state, double senderRate)
+{
+    Session session (senderRate);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    int sinceRefill = 0;
+
+    for (auto _ : state)
+    {
+        session.processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        if (++sinceRefill == kRefillEvery)
+        {
+            state.PauseTiming();
+            session.send (kRefillEvery);
+            sinceRefill = 0;
+            state.ResumeTiming();
+        }
+    }
+    if (session.processor.getEngine().getJitter().getFill() == 0)
+        state.SkipWithError ("the jitter buffer ran dry: the figures would be of silence");
+}
+
+void processBlockCopyPath (benchmark::State& state) { processBlockAt (state, kHostRate); }
+BENCHMARK (processBlockCopyPath);
+
+void processBlockResamplePath (benchmark::State& state) { processBlockAt (state, 44100.0); }
+BENCHMARK (processBlockResamplePath);
+
+void plainCopyOfBlock (benchmark::State& state)
+{
+    std::vector<float> source (2 * kBlock, 0.25f);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (source.data());
+        std::memcpy (buffer.getWritePointer (0), source.data(), kBlock * sizeof (float));
+        std::memcpy (buffer.getWritePointer (1), source.data() + kBlock, kBlock * sizeof (float));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (plainCopyOfBlock);
+
+// The console table, keeping each benchmark's time per iteration (the median
+// when run with repetitions).
+class RememberingReporter : public benchmark::ConsoleReporter
+{
+public:
+    RememberingReporter() : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || ! (median || run.run_type == Run::RT_Iteration))
+                continue;
+
+            const auto& name = run.run_name.function_name;
+            if (median || medians.count (name) == 0)
+                nanosecondsPerIteration[name] = run.GetAdjustedRealTime();
+            if (median)
+                medians.insert (name);
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    std::map<std::string, double> nanosecondsPerIteration;
+
+private:
+    std::set<std::string> medians;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    RememberingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+
+    const auto& times = reporter.nanosecondsPerIteration;
+    const auto plain = times.find ("plainCopyOfBlock");
+    if (plain == times.end() || plain->second <= 0.0)
+        return 0;
+    for (const char* name : { "processBlockCopyPath", "processBlockResamplePath" })
+        if (const auto it = times.find (name); it != times.end())
+            std::printf ("%s / plain copy of the block: %.1f\n", name, it->second / plain->second);
+    return 0;
+}
