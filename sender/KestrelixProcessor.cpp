@@ -9,7 +9,7 @@ namespace kestrelix
 {
 namespace
 {
-    constexpr float kDuckedGain = 0.25f;
+    constexpr double kDuckedGain = 0.25;
     constexpr int kMinimumBlock = 64;
 } // namespace
 
@@ -68,11 +68,11 @@ void KestrelixProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     sendScratch.assign (size_t (2 * preparedBlock), 0.0f);
     talkScratch.assign (size_t (preparedBlock), 0.0f);
     talkback.prepare (sampleRate);
-    sendGain = 1.0f;
-    monitorGain = 1.0f;
+    sendGain = 1.0;
+    monitorGain = 1.0;
     const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    fallCoefficient = float (std::exp (-1.0 / (0.03 * rate)));
-    riseCoefficient = float (std::exp (-1.0 / (0.3 * rate)));
+    fallCoefficient = std::exp (-1.0 / (0.03 * rate));
+    riseCoefficient = std::exp (-1.0 / (0.3 * rate));
     scope.prepare (sampleRate);
     sender.setSampleRate (sampleRate);
     ensureStarted (sampleRate);
@@ -135,14 +135,15 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
 
     // The send copy: a plain interleave while the gain rests at its target,
     // per-sample smoothing only while it moves.
-    const auto sendTarget = producerTalking ? kDuckedGain : 1.0f;
+    const auto sendTarget = producerTalking ? kDuckedGain : 1.0;
     auto* send = sendScratch.data();
     if (sendGain == sendTarget)
     {
+        const auto gain = float (sendGain);
         for (int i = 0; i < count; ++i)
         {
-            send[2 * i] = sendGain * left[i];
-            send[2 * i + 1] = sendGain * right[i];
+            send[2 * i] = gain * left[i];
+            send[2 * i + 1] = gain * right[i];
         }
     }
     else
@@ -151,8 +152,8 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
         for (int i = 0; i < count; ++i)
         {
             gain = sendTarget + (gain - sendTarget) * (gain > sendTarget ? fallCoefficient : riseCoefficient);
-            send[2 * i] = gain * left[i];
-            send[2 * i + 1] = gain * right[i];
+            send[2 * i] = float (gain) * left[i];
+            send[2 * i + 1] = float (gain) * right[i];
         }
         sendGain = settle (gain, sendTarget);
     }
@@ -160,8 +161,8 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
     ring.write (send, count);
 
     const bool heard = talkback.read (talkScratch.data(), count);
-    const auto monitorTarget = talkActive ? kDuckedGain : 1.0f;
-    if (! heard && monitorGain == 1.0f && monitorTarget == 1.0f)
+    const auto monitorTarget = talkActive ? kDuckedGain : 1.0;
+    if (! heard && monitorGain == 1.0 && monitorTarget == 1.0)
         return; // nothing to mix: the output stays the input, bit for bit
 
     const auto* talk = talkScratch.data();
@@ -169,18 +170,18 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
     for (int i = 0; i < count; ++i)
     {
         gain = monitorTarget + (gain - monitorTarget) * (gain > monitorTarget ? fallCoefficient : riseCoefficient);
-        left[i] = gain * left[i] + talk[i];
+        left[i] = float (gain) * left[i] + talk[i];
         if (stereo)
-            right[i] = gain * right[i] + talk[i];
+            right[i] = float (gain) * right[i] + talk[i];
     }
     monitorGain = settle (gain, monitorTarget);
 }
 
-float KestrelixProcessor::settle (float gain, float target) noexcept
+double KestrelixProcessor::settle (double gain, double target) noexcept
 {
-    // Exponential smoothing in floats can stop one rounding step short of
-    // its target; snapping there keeps the pass-through exact afterwards.
-    return std::abs (gain - target) < 1.0e-6f ? target : gain;
+    // Within a millionth the gain is its target: snapping there keeps the
+    // pass-through exact afterwards instead of a hair below unity.
+    return std::abs (gain - target) < 1.0e-6 ? target : gain;
 }
 
 juce::AudioProcessorEditor* KestrelixProcessor::createEditor()

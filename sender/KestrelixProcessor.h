@@ -71,7 +71,7 @@ public:
     NetworkSender& getNetworkSender() noexcept { return sender; }
     const BonjourAdvertiser& getAdvertiser() const noexcept { return advertiser; }
     const TalkbackReceiver& getTalkback() const noexcept { return talkback; }
-    float getMonitorGain() const noexcept { return monitorGain; }
+    double getMonitorGain() const noexcept { return monitorGain; }
     int getPreparedBlockSize() const noexcept { return preparedBlock; }
 
     // KESTRELIX_PORT as a port: leading decimal digits; absent, not a number
@@ -82,7 +82,7 @@ private:
     void ensureStarted (double sampleRate);
     void restartAdvertiser();
     void processChunk (float* left, float* right, bool stereo, int count, bool talkActive);
-    static float settle (float gain, float target) noexcept;
+    static double settle (double gain, double target) noexcept;
 
     AudioRingBuffer ring;
     NetworkSender sender;
@@ -98,8 +98,10 @@ private:
     juce::String liveCode;
     std::vector<float> sendScratch, talkScratch;
     int preparedBlock = 0;
-    float monitorGain = 1.0f, sendGain = 1.0f;
-    float fallCoefficient = 0.0f, riseCoefficient = 0.0f;
+    // Smoothed in double: in float the 300 ms rise stalls about 4e-4 short
+    // of its target (each step rounds away), leaving the program attenuated.
+    double monitorGain = 1.0, sendGain = 1.0;
+    double fallCoefficient = 0.0, riseCoefficient = 0.0;
     bool producerTalking = false;
     bool started = false;
 

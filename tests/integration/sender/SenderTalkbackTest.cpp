@@ -55,7 +55,7 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
     struct Block
     {
         double atMs;
-        float gain;
+        double gain;
         std::vector<float> left;
     };
     std::vector<Block> blocks;
@@ -74,21 +74,21 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
     // Ducked to about 0.25 within about 100 ms of the first voice.
     double duckedAt = -1.0;
     for (const auto& b : blocks)
-        if (duckedAt < 0.0 && b.gain < 0.3f)
+        if (duckedAt < 0.0 && b.gain < 0.3)
             duckedAt = b.atMs;
     ASSERT_GT (duckedAt, talkFromMs);
     EXPECT_LT (duckedAt - talkFromMs, 150.0);
 
     // Still ducked until 250 ms after the last voice, then recovering.
-    float gainAtTalkEnd = 1.0f, gainAtEnd = 0.0f;
+    double gainAtTalkEnd = 1.0, gainAtEnd = 0.0;
     for (const auto& b : blocks)
     {
         if (b.atMs > talkUntilMs + 50.0 && b.atMs < talkUntilMs + 200.0)
             gainAtTalkEnd = std::min (gainAtTalkEnd, b.gain);
         gainAtEnd = b.gain;
     }
-    EXPECT_LT (gainAtTalkEnd, 0.3f);
-    EXPECT_GT (gainAtEnd, 0.6f);
+    EXPECT_LT (gainAtTalkEnd, 0.3);
+    EXPECT_GT (gainAtEnd, 0.6);
 
     // The voice itself: count rising zero crossings while it plays.
     std::vector<float> heard;
@@ -106,5 +106,49 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
     const auto frequency = double (crossings) * 48000.0 / double (heard.size());
     EXPECT_NEAR (frequency, 1000.0, 30.0) << "44.1 kHz voice resampled to 48 kHz keeps its pitch";
     EXPECT_NEAR (peak, 0.5f, 0.05f);
+}
+} // namespace kestrelix::test
+
+namespace kestrelix::test
+{
+// Once talkback is over and the gain has recovered, the output is the input
+// again bit for bit: the smoothed gain must land exactly on 1.
+TEST (SenderTalkback, PassThroughIsExactAgainAfterTalkback)
+{
+    KestrelixProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    LoopbackPeer listener;
+    const auto port = processor.getNetworkSender().getBoundPort();
+    listener.send (port, "KEEP");
+    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::vector<float> voice (128, 0.1f);
+    std::vector<uint8_t> packet (kTalkPacketBytes);
+    buildPacket (makeTalkHeader (48000.0, 0, 128), voice.data(), nullptr, packet.data());
+    listener.send (port, packet);
+    ASSERT_TRUE (eventually ([&]
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        return processor.getMonitorGain() < 0.9;
+    }));
+    juce::Thread::sleep (300); // talkback quiet for more than 250 ms
+
+    for (int i = 0; i < 48000 * 6 / 256; ++i)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (processor.getMonitorGain(), 1.0);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (ch, i, 0.3f + 0.001f * float (i));
+    auto copy = buffer;
+    processor.processBlock (buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), copy.getSample (ch, i));
 }
 } // namespace kestrelix::test
