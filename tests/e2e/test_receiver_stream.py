@@ -1,0 +1,177 @@
+"""The Receiver playing a Sender's stream in real time on a JACK dummy server.
+
+The Receiver plug-in can only be told an address through its editor (its saved
+state keeps the last address but restoring never connects, and it reads no
+environment variable), so the Receiver here is tessane_receiver_jack: the
+Receiver's processor in a JACK client that calls its connect entry points. The
+Sender is the stand-in fake_sender.py, or the Sender LV2 in jalv streaming its
+test tone (KESTRELIX_TONE) from KESTRELIX_PORT.
+"""
+
+import os
+import socket
+import subprocess
+
+import numpy as np
+import pytest
+
+from harness import audio, plugins, procs
+from harness.jack import unique_name
+
+RATE = 48000
+PERIOD = 256
+PACKET = 128
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SENDER = os.path.join(HERE, "..", "fakes", "fake_sender.py")
+
+
+def receiver_tool(build_dir):
+    path = os.path.join(build_dir, "tests", "integration", "receiver", "tessane_receiver_jack")
+    if not os.path.exists(path):
+        pytest.fail("Receiver JACK client not built: %s" % path)
+    return path
+
+
+class ReceiverClient:
+    """tessane_receiver_jack on a JACK server; stopped by PID."""
+
+    def __init__(self, tool, server, args, popen=None):
+        self.name = unique_name("kxrecv")
+        self.log_path = os.path.join(server.log_dir, "%s.log" % self.name)
+        argv = [tool, "--name", self.name] + list(args)
+        start = popen or (lambda a, env: subprocess.Popen(a, env=env, stdout=open(self.log_path, "w"),
+                                                          stderr=subprocess.STDOUT))
+        self.proc = start(argv, server.client_env())
+
+    def lines(self):
+        return procs.read_log(self.log_path, limit=100000).splitlines()
+
+    def wait_for(self, predicate, timeout):
+        return procs.wait_until(lambda: any(predicate(line) for line in self.lines())
+                                or self.proc.poll() is not None, timeout=timeout, interval=0.1) \
+            and any(predicate(line) for line in self.lines())
+
+    def last_status(self):
+        found = [line.split() for line in self.lines() if line.startswith("status ")]
+        return {"status": int(found[-1][1]), "fill": int(found[-1][3]), "rate": float(found[-1][5])} if found else None
+
+    def stop(self):
+        return procs.stop(self.proc, timeout=5.0)
+
+
+@pytest.fixture
+def receiver(build_dir):
+    clients = []
+
+    def make(server, *args, popen=None):
+        client = ReceiverClient(receiver_tool(build_dir), server, args, popen=popen)
+        clients.append(client)
+        assert client.wait_for(lambda l: l.startswith("ready"), 10), client.lines()
+        return client
+
+    yield make
+    for client in reversed(clients):
+        client.stop()
+
+
+def capture(server, client, seconds):
+    with audio.PlayCapture(server, outputs=0, inputs=2) as rig:
+        for c in (1, 2):
+            rig.connect("%s:out_%d" % (client.name, c), rig.input_names[c - 1])
+        return rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
+
+
+def frequency(signal, rate):
+    """From the spacing of upward zero crossings (linear interpolation)."""
+    s = np.asarray(signal, dtype=np.float64)
+    idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
+    if len(idx) < 3:
+        return 0.0
+    at = idx + s[idx] / (s[idx] - s[idx + 1])
+    return (len(at) - 1) * rate / (at[-1] - at[0])
+
+
+def zero_runs(signal):
+    """(start, length) of every run of exact zeros that does not touch either end."""
+    zero = np.concatenate(([False], np.asarray(signal) == 0.0, [False]))
+    edges = np.flatnonzero(np.diff(zero.astype(np.int8)))
+    runs = [(int(a), int(b - a)) for a, b in zip(edges[::2], edges[1::2])]
+    return [(a, n) for a, n in runs if a > 0 and a + n < len(signal)]
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_receiver_joins_the_fake_sender_by_address_and_plays_it(jack_server, receiver):
+    server = jack_server(rate=RATE, period=PERIOD)
+    fake = subprocess.Popen(["/usr/bin/python3", FAKE_SENDER, "--stream-seconds", "6", "--total-seconds", "8"],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(fake.stdout.readline())
+        client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
+        assert client.wait_for(lambda l: l.startswith("status 2"), 5), client.lines()
+        captured = capture(server, client, 2.0)
+        status = client.last_status()
+    finally:
+        procs.stop(fake, timeout=5.0)
+
+    assert np.all(np.isfinite(captured))
+    left, right = captured[:, 0], captured[:, 1]
+    assert abs(np.max(np.abs(left)) - 0.5) < 0.01
+    np.testing.assert_array_equal(right, -left)
+    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    # The foreign socket's packets (another rate) never reached the stream.
+    assert status["rate"] == 48000.0, status
+    assert zero_runs(left) == []
+
+
+def sender_in_jalv(jalv, server, port):
+    return jalv(plugins.SENDER_URI, server, env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port)})
+
+
+def test_receiver_plays_the_sender_plugins_tone(jack_server, jalv, receiver):
+    server = jack_server(rate=RATE, period=PERIOD)
+    port = free_udp_port()
+    sender = sender_in_jalv(jalv, server, port)
+    client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
+    assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines() + [sender.log()]
+    captured = capture(server, client, 2.0)
+
+    assert sender.is_running(), sender.log()
+    assert np.all(np.isfinite(captured))
+    left = captured[:, 0]
+    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
+    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    assert zero_runs(left) == []
+
+
+def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_server, jalv, receiver,
+                                                                           impairment_relay):
+    server = jack_server(rate=RATE, period=PERIOD)
+    port = free_udp_port()
+    sender = sender_in_jalv(jalv, server, port)
+    # Only the stream is impaired: 5% loss, 0..20 ms delay that keeps order,
+    # 1% reordered, 1% duplicated.
+    relay = impairment_relay(forward_to=("127.0.0.1", port), seed=4, impair=("reply",), loss=0.05,
+                             delay_ms=10.0, jitter_ms=10.0, reorder=0.01, duplicate=0.01)
+    client = receiver(server, "--connect", "127.0.0.1:%d" % relay.address[1], "--latency", "250")
+    assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines()
+    captured = capture(server, client, 4.0)
+
+    assert sender.is_running() and client.proc.poll() is None
+    assert np.all(np.isfinite(captured))
+    left = captured[:, 0]
+    runs = zero_runs(left)
+    # Every silence is whole packets, as the engine fills a lost or late one;
+    # anything else would be an underrun or a glitch.
+    assert all(n % PACKET == 0 for _, n in runs), runs
+    silent_packets = sum(n // PACKET for _, n in runs)
+    packets = len(left) / PACKET
+    counters = relay.counters("reply")
+    assert counters["dropped"] > 0
+    assert 0.01 * packets <= silent_packets <= 0.12 * packets, (silent_packets, packets, counters)
+    # Outside the gaps the tone plays at its level.
+    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
