@@ -314,14 +314,17 @@ void NetworkSender::pruneSubscribers (double nowSeconds)
 
 void NetworkSender::sendToSubscribers (const uint8_t* plain, int plainLength, const uint8_t* sealed, int sealedLength)
 {
-    for (int i = 0; i < subscribers.size(); ++i)
+    // One system call for all subscribers instead of one each.
+    const int count = subscribers.size();
+    for (int i = 0; i < count; ++i)
     {
         const auto& peer = subscribers[i].endpoint;
-        if (sealedLength > 0 && relayResolved && peer == relayTarget)
-            socket.send (peer, sealed, sealedLength);
-        else
-            socket.send (peer, plain, plainLength);
+        const bool toRelay = sealedLength > 0 && relayResolved && peer == relayTarget;
+        batchTargets[size_t (i)] = peer;
+        batchData[size_t (i)] = toRelay ? sealed : plain;
+        batchLengths[size_t (i)] = toRelay ? sealedLength : plainLength;
     }
+    socket.sendBatch (batchTargets.data(), batchData.data(), batchLengths.data(), count);
 }
 
 void NetworkSender::sendWaitingTalk()

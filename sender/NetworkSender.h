@@ -138,6 +138,9 @@ private:
     std::vector<uint8_t> plainPacket, sealedPacket, receiveBuffer, talkPacket, sealedTalkPacket;
     std::vector<float> frames, talkIn, talkFrames;
     std::array<uint8_t, kLargestControlDatagram> hostDatagram {};
+    std::array<Ipv4Endpoint, SubscriberTable::maxSubscribers> batchTargets {};
+    std::array<const uint8_t*, SubscriberTable::maxSubscribers> batchData {};
+    std::array<int, SubscriberTable::maxSubscribers> batchLengths {};
 
     std::atomic<double> talkRate { 48000.0 };
     std::atomic<bool> talkReady { false };

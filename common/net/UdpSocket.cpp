@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrelix
@@ -121,6 +122,46 @@ bool UdpSocket::send (const Ipv4Endpoint& to, const uint8_t* data, int length) n
     const auto sent = ::sendto (fd, data, size_t (length), MSG_DONTWAIT | MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*> (&peer), sizeof (peer));
     return sent == length;
+}
+
+int UdpSocket::sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, const int* lengths, int count) noexcept
+{
+    if (fd < 0 || to == nullptr || data == nullptr || lengths == nullptr)
+        return 0;
+
+    int sent = 0;
+    while (sent < count)
+    {
+        int prepared = 0;
+        for (; prepared < maxBatch && sent + prepared < count; ++prepared)
+        {
+            const auto i = size_t (sent + prepared);
+            auto& address = batchAddresses[size_t (prepared)];
+            address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (to[i].address);
+            address.sin_port = htons (to[i].port);
+            auto& vector = batchVectors[size_t (prepared)];
+            vector.iov_base = const_cast<uint8_t*> (data[i]);
+            vector.iov_len = size_t (std::max (lengths[i], 0));
+            auto& header = batchHeaders[size_t (prepared)];
+            header = {};
+            header.msg_hdr.msg_name = &address;
+            header.msg_hdr.msg_namelen = sizeof (address);
+            header.msg_hdr.msg_iov = &vector;
+            header.msg_hdr.msg_iovlen = 1;
+        }
+        const auto done = ::sendmmsg (fd, batchHeaders.data(), unsigned (prepared), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (done <= 0)
+        {
+            // A datagram the system refuses (say, an unroutable peer) must
+            // not hold back the rest: skip it and go on.
+            ++sent;
+            continue;
+        }
+        sent += done;
+    }
+    return sent;
 }
 
 void UdpSocket::close() noexcept

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +70,11 @@ public:
     // Sends one datagram; false when the system refused it (the datagram is lost).
     bool send (const Ipv4Endpoint& to, const uint8_t* data, int length) noexcept;
 
+    // Sends `count` datagrams (datagram i: data[i], length[i] bytes, to to[i])
+    // in as few system calls as possible; returns how many the system took.
+    static constexpr int maxBatch = 64;
+    int sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, const int* lengths, int count) noexcept;
+
     void close() noexcept;
 
 private:
@@ -72,6 +82,10 @@ private:
 
     int fd = -1;
     int boundPort = 0;
+    // Scratch of sendBatch, sized once so sending never allocates.
+    std::array<mmsghdr, maxBatch> batchHeaders {};
+    std::array<iovec, maxBatch> batchVectors {};
+    std::array<sockaddr_in, maxBatch> batchAddresses {};
 };
 
 // Resolves a host name or dotted quad to its first IPv4 address. Blocks on
