@@ -39,9 +39,8 @@ class ReceiverClient:
         self.name = unique_name("kxrecv")
         self.log_path = os.path.join(server.log_dir, "%s.log" % self.name)
         argv = [tool, "--name", self.name] + list(args)
-        start = popen or (lambda a, env: subprocess.Popen(a, env=env, stdout=open(self.log_path, "w"),
-                                                          stderr=subprocess.STDOUT))
-        self.proc = start(argv, server.client_env())
+        start = popen or (lambda a, env, log: procs.start(a, env=env, log_path=log))
+        self.proc = start(argv, server.client_env(), self.log_path)
 
     def lines(self):
         return procs.read_log(self.log_path, limit=100000).splitlines()
@@ -63,8 +62,8 @@ class ReceiverClient:
 def receiver(build_dir):
     clients = []
 
-    def make(server, *args, popen=None):
-        client = ReceiverClient(receiver_tool(build_dir), server, args, popen=popen)
+    def make(server, *args):
+        client = ReceiverClient(receiver_tool(build_dir), server, args)
         clients.append(client)
         assert client.wait_for(lambda l: l.startswith("ready"), 10), client.lines()
         return client
@@ -175,3 +174,39 @@ def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_s
     assert 0.01 * packets <= silent_packets <= 0.12 * packets, (silent_packets, packets, counters)
     # Outside the gaps the tone plays at its level.
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
+
+
+NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multicast DNS
+
+
+def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_server, jalv, build_dir,
+                                                                        netns_pair, tmp_path):
+    server = jack_server(rate=RATE, period=PERIOD)
+    # jalv runs inside namespace a through a wrapper found first on its PATH;
+    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
+    wrapper = tmp_path / "jalv"
+    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % netns_pair.a)
+    wrapper.chmod(0o755)
+    port = 50177
+    sender = jalv(plugins.SENDER_URI, server,
+                  env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
+                       "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
+
+    def in_b(argv, env, log_path):
+        env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=NO_DAEMON)
+        return netns_pair.popen(netns_pair.b, argv, env=env, log_path=log_path)
+
+    client = ReceiverClient(receiver_tool(build_dir), server, ["--browse", "12"], popen=in_b)
+    try:
+        assert client.wait_for(lambda l: l.startswith("sender "), 14), client.lines() + [sender.log()]
+        found = next(l for l in client.lines() if l.startswith("sender ")).split()
+        assert found[-2:] == [netns_pair.addr[netns_pair.a], str(port)], found
+        assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines()
+        captured = capture(server, client, 1.0)
+    finally:
+        client.stop()
+
+    left = captured[:, 0]
+    assert np.all(np.isfinite(captured))
+    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
+    assert abs(frequency(left, RATE) - 1000.0) < 1.0
