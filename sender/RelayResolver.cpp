@@ -75,6 +75,19 @@ void RelayResolver::start (const std::string& host)
     if (host.empty())
         return;
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow the threads the C library starts for
+    // getaddrinfo_a (they crash inside its allocator), so sanitizer builds
+    // resolve in place; their tests only use names from /etc/hosts.
+    uint32_t address = 0;
+    if (resolveIpv4 (host, address))
+    {
+        haveImmediate = true;
+        immediate = address;
+    }
+    return;
+#endif
+
     auto lookup = std::make_unique<Lookup> (host);
     if (::getaddrinfo_a (GAI_NOWAIT, lookup->list, 1, nullptr) != 0)
         return;

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <thread>
 
 namespace kestrelix::test
 {
@@ -250,6 +252,68 @@ TEST (SenderProcessor, SubscriberReceivesTheProcessedAudio)
     {
         ASSERT_EQ (samples[size_t (2 * i)], input.getSample (0, offset + i));
         ASSERT_EQ (samples[size_t (2 * i + 1)], input.getSample (1, offset + i));
+    }
+}
+} // namespace kestrelix::test
+
+namespace kestrelix::test
+{
+// The host re-prepares again and again at alternating rates while the
+// network thread streams and talkback keeps arriving: the ring and the
+// talkback FIFO are reset under the other thread's feet (run under TSan).
+TEST (SenderProcessor, RepreparingWhileStreamingAndTalkingIsSafe)
+{
+    KestrelixProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto port = processor.getNetworkSender().getBoundPort();
+    LoopbackPeer listener;
+    listener.send (port, "KEEP");
+    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+
+    std::atomic<bool> done { false };
+    std::thread talker ([&]
+    {
+        std::vector<float> voice (128, 0.2f);
+        std::vector<uint8_t> packet (kTalkPacketBytes);
+        for (uint32_t sequence = 0; ! done.load(); ++sequence)
+        {
+            buildPacket (makeTalkHeader (44100.0, sequence, 128), voice.data(), nullptr, packet.data());
+            listener.send (port, packet);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    const auto input = testSignal (2, 256, 48000.0);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto rate = round % 2 == 0 ? 44100.0 : 96000.0;
+        processor.prepareToPlay (rate, round % 3 == 0 ? 512 : 256);
+        for (int b = 0; b < 20; ++b)
+        {
+            auto block = input;
+            processor.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    finite = finite && std::isfinite (block.getSample (ch, i)) && std::abs (block.getSample (ch, i)) < 2.0f;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    done = true;
+    talker.join();
+    EXPECT_TRUE (finite);
+
+    const auto packets = listener.collect (100);
+    ASSERT_FALSE (packets.empty());
+    for (const auto& datagram : packets)
+    {
+        StreamPacketHeader header;
+        std::vector<float> samples (2 * kMaxAudioFrames);
+        if (datagram.size() < 4 || std::memcmp (datagram.data(), "AUD0", 4) != 0)
+            continue;
+        ASSERT_TRUE (readAudioPacket (datagram.data(), datagram.size(), nullptr, header, samples.data()));
+        EXPECT_TRUE (header.sampleRate == 44100u || header.sampleRate == 96000u || header.sampleRate == 48000u);
     }
 }
 } // namespace kestrelix::test
