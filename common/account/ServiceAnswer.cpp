@@ -83,11 +83,42 @@ int ServiceAnswer::nestingDepth (const std::string& body)
     return deepest;
 }
 
+bool ServiceAnswer::hasOverlongNumber (const std::string& body)
+{
+    // JUCE's parser accumulates the digits before any '.' or 'e' in a 64-bit
+    // integer without an overflow check; a run of more than 18 digits outside
+    // a string would overflow it. No real answer carries such a number.
+    bool inString = false, escaped = false;
+    int digitRun = 0;
+
+    for (char c : body)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+
+        digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
+        if (digitRun > maxNumberDigits)
+            return true;
+    }
+    return false;
+}
+
 juce::var ServiceAnswer::parse (const std::string& body)
 {
     auto emptyObject = juce::var (new juce::DynamicObject());
 
-    if (body.empty() || nestingDepth (body) > maxDepth)
+    if (body.empty() || nestingDepth (body) > maxDepth || hasOverlongNumber (body))
         return emptyObject;
 
     juce::var parsed;

@@ -21,6 +21,10 @@ public:
 
     // Nesting depth of arrays and objects outside strings.
     static int nestingDepth (const std::string& body);
+    static constexpr int maxNumberDigits = 18;
+    // True when a number outside a string has more digits than JUCE's JSON
+    // parser can accumulate without overflowing.
+    static bool hasOverlongNumber (const std::string& body);
 
     // A string member, at most maxChars long, without control characters;
     // empty when the member is missing or not a string.

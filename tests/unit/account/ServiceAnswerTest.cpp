@@ -34,7 +34,12 @@ TEST (ServiceAnswer, NumbersAreWholeFiniteAndClamped)
         { R"({"n":1048576.9})", 1048576 },
         { R"({"n":-5})", 0 },
         { R"({"n":1e300})", big },
-        { R"({"n":99999999999999999999})", big },
+        { R"({"n":999999999999999999})", big },
+        // More digits than a 64-bit integer holds: the whole answer is refused
+        // before JUCE's parser would overflow on it.
+        { R"({"n":99999999999999999999})", -1 },
+        { R"({"n":12345678901234567890123.5})", -1 },
+        { R"({"s":"99999999999999999999999","n":5})", 5 },
         { R"({"n":"123"})", -1 },
         { R"({"n":true})", -1 },
         { R"({"n":null})", -1 },
