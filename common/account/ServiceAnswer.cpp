@@ -55,9 +55,14 @@ namespace
     }
 } // namespace
 
-int ServiceAnswer::nestingDepth (const std::string& body)
+ServiceAnswer::Shape ServiceAnswer::scanShape (const std::string& body)
 {
-    int depth = 0, deepest = 0;
+    // One pass over the text outside strings: how deep the brackets nest, and
+    // the longest run of digits. JUCE's parser recurses per level and adds up
+    // the digits before any '.' or 'e' in a 64-bit integer without an overflow
+    // check, so both are checked before it sees the text.
+    Shape shape;
+    int depth = 0, digitRun = 0;
     bool inString = false, escaped = false;
 
     for (char c : body)
@@ -76,49 +81,30 @@ int ServiceAnswer::nestingDepth (const std::string& body)
         if (c == '"')
             inString = true;
         else if (c == '[' || c == '{')
-            deepest = std::max (deepest, ++depth);
+            shape.deepest = std::max (shape.deepest, ++depth);
         else if ((c == ']' || c == '}') && depth > 0)
             --depth;
-    }
-    return deepest;
-}
-
-bool ServiceAnswer::hasOverlongNumber (const std::string& body)
-{
-    // JUCE's parser accumulates the digits before any '.' or 'e' in a 64-bit
-    // integer without an overflow check; a run of more than 18 digits outside
-    // a string would overflow it. No real answer carries such a number.
-    bool inString = false, escaped = false;
-    int digitRun = 0;
-
-    for (char c : body)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
-        if (c == '"')
-            inString = true;
 
         digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
-        if (digitRun > maxNumberDigits)
-            return true;
+        shape.longestDigitRun = std::max (shape.longestDigitRun, digitRun);
     }
-    return false;
+    return shape;
+}
+
+int ServiceAnswer::nestingDepth (const std::string& body)
+{
+    return scanShape (body).deepest;
 }
 
 juce::var ServiceAnswer::parse (const std::string& body)
 {
     auto emptyObject = juce::var (new juce::DynamicObject());
 
-    if (body.empty() || nestingDepth (body) > maxDepth || hasOverlongNumber (body))
+    if (body.empty())
+        return emptyObject;
+
+    const auto shape = scanShape (body);
+    if (shape.deepest > maxDepth || shape.longestDigitRun > maxNumberDigits)
         return emptyObject;
 
     juce::var parsed;

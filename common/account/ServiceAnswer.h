@@ -16,15 +16,13 @@ public:
     static constexpr int maxDepth = 32;
 
     // The answer as a JSON object; an empty object when the text is not JSON,
-    // nests too deep, or is not an object.
+    // nests too deep, holds an overlong number, or is not an object.
     static juce::var parse (const std::string& body);
 
     // Nesting depth of arrays and objects outside strings.
     static int nestingDepth (const std::string& body);
+    // The most digits in one number that JUCE's JSON parser adds up without overflowing.
     static constexpr int maxNumberDigits = 18;
-    // True when a number outside a string has more digits than JUCE's JSON
-    // parser can accumulate without overflowing.
-    static bool hasOverlongNumber (const std::string& body);
 
     // A string member, at most maxChars long, without control characters;
     // empty when the member is missing or not a string.
@@ -45,5 +43,13 @@ public:
 
     // Text with control characters removed and cut to maxChars.
     static juce::String cleanText (const juce::String& text, int maxChars);
+
+private:
+    struct Shape
+    {
+        int deepest = 0;
+        int longestDigitRun = 0;
+    };
+    static Shape scanShape (const std::string& body);
 };
 } // namespace kestrelix
