@@ -1,3 +1,10 @@
+// Asio fences its handler calls with atomic_thread_fence, which GCC flags
+// under ThreadSanitizer; the hand-offs between threads go through Asio's
+// mutexes, which it does follow.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "BeastWebSocket.h"
 
 #include "BeastWebSocketSession.h"

@@ -11,6 +11,10 @@ struct BeastWebSocketLookup::Request
     gaicb control {};
     addrinfo hints {};
     std::string name;
+    bool answeredInPlace = false;
+    int answer = EAI_INPROGRESS;
+
+    int error() { return answeredInPlace ? answer : gai_error (&control); }
 };
 
 BeastWebSocketLookup::~BeastWebSocketLookup()
@@ -30,12 +34,20 @@ bool BeastWebSocketLookup::start (const std::string& host)
     next->control.ar_name = next->name.c_str();
     next->control.ar_request = &next->hints;
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow the helper thread that glibc starts for
+    // getaddrinfo_a and crashes in it, so its builds (tests only, whose names
+    // answer from /etc/hosts) look up in place.
+    next->answer = getaddrinfo (next->control.ar_name, nullptr, &next->hints, &next->control.ar_result);
+    next->answeredInPlace = true;
+#else
     gaicb* list[] = { &next->control };
     if (getaddrinfo_a (GAI_NOWAIT, list, 1, nullptr) != 0)
     {
         delete next;
         return false;
     }
+#endif
 
     request = next;
     return true;
@@ -46,7 +58,7 @@ BeastWebSocketLookup::State BeastWebSocketLookup::poll (std::vector<sockaddr_sto
     if (request == nullptr)
         return State::idle;
 
-    const int error = gai_error (&request->control);
+    const int error = request->error();
     if (error == EAI_INPROGRESS)
         return State::pending;
 
@@ -81,7 +93,7 @@ void BeastWebSocketLookup::abandon()
     if (request == nullptr)
         return;
 
-    const int cancelled = gai_cancel (&request->control);
+    const int cancelled = request->answeredInPlace ? EAI_ALLDONE : gai_cancel (&request->control);
 
     if (cancelled == EAI_CANCELED)
     {
@@ -89,7 +101,7 @@ void BeastWebSocketLookup::abandon()
     }
     else if (cancelled == EAI_ALLDONE)
     {
-        if (gai_error (&request->control) == 0)
+        if (request->error() == 0)
             freeaddrinfo (request->control.ar_result);
         delete request;
     }

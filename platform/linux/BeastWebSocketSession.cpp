@@ -1,3 +1,10 @@
+// Asio fences its handler calls with atomic_thread_fence, which GCC flags
+// under ThreadSanitizer; the hand-offs between threads go through Asio's
+// mutexes, which it does follow.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "BeastWebSocketSession.h"
 
 // Asio's inlined scheduler trips GCC's flow-based null check at -O2; the
