@@ -43,11 +43,11 @@ def lv2_path(lv2_bundles):
 
 @pytest.fixture
 def jack_server():
-    """Factory: jack_server(rate=48000, period=256) -> a started JackServer."""
+    """Factory: jack_server(rate=48000, period=256, sync=False) -> a started JackServer."""
     servers = []
 
-    def make(rate=48000, period=256):
-        server = JackServer(rate=rate, period=period)
+    def make(rate=48000, period=256, sync=False):
+        server = JackServer(rate=rate, period=period, sync=sync)
         servers.append(server)
         return server.start()
 

@@ -30,13 +30,16 @@ def _quiet(_message):
 class JackServer:
     """jackd -d dummy at a chosen rate and period, stopped by PID."""
 
-    def __init__(self, name=None, rate=48000, period=256, *, log_dir=None,
+    def __init__(self, name=None, rate=48000, period=256, *, sync=False, log_dir=None,
                  start_timeout=10.0, stop_timeout=5.0):
         if shutil.which("jackd") is None:
             raise RuntimeError("jackd not found (Debian package jackd2)")
         self.name = name or unique_name("kx")
         self.rate = int(rate)
         self.period = int(period)
+        # Synchronous mode waits for a late client instead of dropping its
+        # cycle: timing suffers, but no client loses a block.
+        self.sync = bool(sync)
         self.start_timeout = start_timeout
         self.stop_timeout = stop_timeout
         self._own_log_dir = log_dir is None
@@ -58,7 +61,7 @@ class JackServer:
         if taken is not None:
             taken.close()
             raise RuntimeError("a JACK server named %s is already running" % self.name)
-        argv = ["jackd", "-n", self.name, "-d", "dummy",
+        argv = ["jackd", "-n", self.name] + (["-S"] if self.sync else []) + ["-d", "dummy",
                 "-r", str(self.rate), "-p", str(self.period)]
         self.proc = procs.start(argv, env=self.client_env(), log_path=self.log_path)
         answered = procs.wait_until(self._answers, timeout=self.start_timeout, interval=0.1)
