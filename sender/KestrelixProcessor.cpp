@@ -1,5 +1,6 @@
 #include "KestrelixProcessor.h"
 
+#include "SenderName.h"
 #include "SenderState.h"
 
 #include <cmath>
@@ -18,7 +19,8 @@ KestrelixProcessor::KestrelixProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       settings (SettingsFile::defaultFolder()),
-      client (settings)
+      client (settings),
+      sharing (sender, [this] (const juce::String& code, const juce::String& name) { client.registerLive (code, name); })
 {
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParam = stream.get();
@@ -32,6 +34,10 @@ KestrelixProcessor::KestrelixProcessor()
 
 KestrelixProcessor::~KestrelixProcessor()
 {
+    // The code is free for an instance that reopens it (a moved plug-in); the
+    // relay and the web service are not told.
+    stopTimer();
+    sharing.release();
     mic.close();
     {
         const juce::ScopedLock lock (startLock);
@@ -56,7 +62,7 @@ int KestrelixProcessor::portFromEnvironment (const char* text)
 
 juce::String KestrelixProcessor::advertisedName (const juce::String& name)
 {
-    return name.length() <= 40 ? name : name.substring (0, 40).trim();
+    return SenderName::advertised (name);
 }
 
 void KestrelixProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -74,6 +80,7 @@ void KestrelixProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     fallCoefficient = std::exp (-1.0 / (0.03 * rate));
     riseCoefficient = std::exp (-1.0 / (0.3 * rate));
     scope.prepare (sampleRate);
+    recorder.setSampleRate (sampleRate);
     sender.setSampleRate (sampleRate);
     ensureStarted (sampleRate);
 }
@@ -117,12 +124,21 @@ void KestrelixProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         auto* right = stereo ? buffer.getWritePointer (1) : left;
         const bool talkActive = talkback.active();
 
+        bool hasPosition = false, playing = false;
+        if (auto* head = getPlayHead())
+            if (const auto position = head->getPosition())
+            {
+                hasPosition = true;
+                playing = position->getIsPlaying();
+            }
+
         // A block larger than prepared goes through in prepared-size chunks:
         // no buffer ever grows on the audio thread.
         for (int offset = 0; offset < numSamples; offset += preparedBlock)
         {
             const auto count = std::min (preparedBlock, numSamples - offset);
             processChunk (left + offset, right + offset, stereo, count, talkActive);
+            recorder.process (sendScratch.data(), count, hasPosition, playing);
         }
     }
 
@@ -193,38 +209,43 @@ void KestrelixProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     SenderState state;
     state.streamOn = streamParam->get();
-    state.liveCode = liveCode;
-    state.senderName = senderName;
-    state.writeTo (destination);
+    state.liveCode = sharing.getCode().toStdString();
+    state.senderName = senderName.toStdString();
+    const auto bytes = state.write();
+    destination.replaceAll (bytes.data(), bytes.size());
 }
 
 void KestrelixProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto state = SenderState::readFrom (data, sizeInBytes);
+    const auto state = SenderState::read (data, size_t (std::max (0, sizeInBytes)));
     if (state.version <= 0)
         return;
 
     streamParam->setValueNotifyingHost (state.streamOn ? 1.0f : 0.0f);
-    if (state.version >= 3)
-    {
-        const auto name = state.senderName.trim();
-        if (name.isNotEmpty())
-        {
-            senderName = name;
-            restartAdvertiser();
-        }
-    }
+    // Only a code of the generated form is claimed: anything else in a saved
+    // state would end up announced to the relay and in links.
+    const auto code = juce::String (state.liveCode);
+    if (state.streamOn && LiveCodes::isGenerated (code) && ! sharing.isSharing())
+        reattachAfterMove (code, 0);
+
+    const auto& name = state.senderName;
+    if (state.version >= 3 && juce::CharPointer_UTF8::isValidString (name.data(), int (name.size())))
+        setSenderName (juce::String::fromUTF8 (name.data(), int (name.size())));
 }
 
 void KestrelixProcessor::setSenderName (const juce::String& name)
 {
-    auto cleaned = name.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ').trim();
-    if (cleaned.length() > 80)
-        cleaned = cleaned.substring (0, 80).trim();
+    const auto cleaned = SenderName::clean (name);
     if (cleaned.isEmpty() || cleaned == senderName)
         return;
     senderName = cleaned;
     restartAdvertiser();
+}
+
+juce::String KestrelixProcessor::takeTitle() const
+{
+    const auto trimmed = senderName.trim();
+    return trimmed == juce::SystemStats::getComputerName() ? juce::String() : trimmed;
 }
 
 void KestrelixProcessor::restartAdvertiser()

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "LevelScope.h"
+#include "LiveSharing.h"
 #include "NetworkSender.h"
+#include "TakeRecorder.h"
+#include "TakeSink.h"
 #include "TalkbackReceiver.h"
 
 #include "common/account/ListenLaterClient.h"
@@ -20,8 +23,10 @@ namespace kestrelix
 // passes the track's audio through untouched, hands a copy to the network
 // thread through a lock-free ring, mixes returning talkback into the monitor
 // output while ducking the program, and measures levels for the editor.
-// Streaming, talkback and advertising are parts of their own.
-class KestrelixProcessor : public juce::AudioProcessor
+// Streaming, talkback, advertising, sharing and the take recorder are parts
+// of their own; the processor's timer renews the live registration.
+class KestrelixProcessor : public juce::AudioProcessor,
+                           public juce::Timer
 {
 public:
     KestrelixProcessor();
@@ -66,6 +71,42 @@ public:
     void setSenderName (const juce::String& name);
     const juce::String& getSenderName() const noexcept { return senderName; }
     static juce::String advertisedName (const juce::String& name);
+    // The sender name trimmed; empty while it is still the computer's name.
+    juce::String takeTitle() const;
+    juce::String displayTakeName() const { return takeTitle(); }
+
+    // Live sharing.
+    void startSharing();
+    void stopSharing();
+    void timerCallback() override;
+    juce::String getShareJoinString() const { return sharing.joinString(); }
+    juce::String getShareWebLink() const { return sharing.webLink(); }
+    const juce::String& getLiveCode() const noexcept { return sharing.getCode(); }
+    // Claims a saved code again, on the message thread shortly after; a code
+    // held by another instance is tried once more after 800 ms, then
+    // "stream" is switched off. Any thread.
+    void reattachAfterMove (const juce::String& code, int attempt);
+    // Where registrations go (the web client by default; tests record them).
+    void setLiveRegistrar (LiveSharing::Registrar registrar) { sharing.setRegistrar (std::move (registrar)); }
+
+    // Take recorder.
+    bool listenLaterArm();
+    void listenLaterCancelArm();
+    // Hands a finished take to the take sink with the chosen title; a take
+    // the sink refuses stays here, finished. False when not handed over.
+    bool listenLaterKeepTake (const juce::String& title, const juce::String& note);
+    void listenLaterDiscardTake();
+    juce::String defaultSaveTitle() const;
+    // "Tessane - " and the local day, month and time of now.
+    static juce::String defaultSaveTitleAt (juce::Time now);
+    bool listenLaterSignedIn() const;
+    void listenLaterClearResult();
+    // Why the last arm or keep did not happen; empty when it did.
+    const juce::String& getTakeMessage() const noexcept { return takeMessage; }
+    const TakeRecorder& getTakeRecorder() const noexcept { return recorder; }
+    void setTakeSink (TakeSink* sink) noexcept { takeSink = sink; }
+    // Tests set the wall clock that the default title reads.
+    void setWallClock (std::function<juce::Time()> clock) { wallClock = std::move (clock); }
 
     juce::AudioParameterBool& streamParameter() noexcept { return *streamParam; }
     NetworkSender& getNetworkSender() noexcept { return sender; }
@@ -81,6 +122,7 @@ public:
 private:
     void ensureStarted (double sampleRate);
     void restartAdvertiser();
+    void attachSaved (const juce::String& code, int attempt);
     void processChunk (float* left, float* right, bool stereo, int count, bool talkActive);
     static double settle (double gain, double target) noexcept;
 
@@ -92,10 +134,14 @@ private:
     juce::CriticalSection startLock;
     SettingsFile settings;
     ListenLaterClient client;
+    TakeRecorder recorder;
+    LiveSharing sharing;
     juce::AudioParameterBool* streamParam = nullptr;
     LevelScope scope;
     juce::String senderName;
-    juce::String liveCode;
+    juce::String takeMessage;
+    TakeSink* takeSink = nullptr;
+    std::function<juce::Time()> wallClock;
     std::vector<float> sendScratch, talkScratch;
     int preparedBlock = 0;
     // Smoothed in double: in float the 300 ms rise stalls about 4e-4 short

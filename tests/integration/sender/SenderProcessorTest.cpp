@@ -300,6 +300,14 @@ TEST (SenderProcessor, RepreparingWhileStreamingAndTalkingIsSafe)
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+    // A few blocks at the last rate: under load the network thread may take
+    // up a reset only after the prepare storm, and must then stream again.
+    for (int b = 0; b < 40; ++b)
+    {
+        auto block = input;
+        processor.processBlock (block, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
     done = true;
     talker.join();
     EXPECT_TRUE (finite);
