@@ -89,7 +89,7 @@ class FakeService:
             "method": request.method,
             "path": request.path,
             "query": {k: request.query.getall(k) for k in request.query.keys()},
-            "raw_query": request.query_string,
+            "raw_query": request.raw_path.partition("?")[2],
             "headers": {k: v for k, v in request.headers.items()},
         }
         if parts is not None:
@@ -255,6 +255,16 @@ async def main_async(args):
     await runner.cleanup()
 
 
+def _die_with_parent():
+    # A crashed test binary must not leave its service behind.
+    try:
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except OSError:
+        pass
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -264,7 +274,10 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--relay-port", type=int, default=4242)
     parser.add_argument("--upload-dir")
+    parser.add_argument("--die-with-parent", action="store_true")
     args = parser.parse_args(argv)
+    if args.die_with_parent:
+        _die_with_parent()
     asyncio.run(main_async(args))
     return 0
 

@@ -65,7 +65,7 @@ FakeWebService::FakeWebService()
     pid = spawn ({ "/usr/bin/python3", fakes.getChildFile ("web_service/service.py").getFullPathName().toStdString(),
                    "--cert", ca.getChildFile ("server.pem").getFullPathName().toStdString(),
                    "--key", ca.getChildFile ("server-key.pem").getFullPathName().toStdString(),
-                   "--relay-port", "0" }, pipeFds[1]);
+                   "--relay-port", "0", "--die-with-parent" }, pipeFds[1]);
     ::close (pipeFds[1]);
 
     // "listening PORT RELAY_PORT" once it is ready; bounded wait.
