@@ -23,6 +23,8 @@ import time
 
 from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt
 
+import lifetime  # beside this script
+
 FRAMES = 128
 
 
@@ -42,6 +44,7 @@ def audio_packet(rate, sequence, phase, key, frequency=1000.0):
 
 
 def main():
+    lifetime.die_with_parent()
     parser = argparse.ArgumentParser()
     parser.add_argument("--rate", type=float, default=48000.0)
     parser.add_argument("--code", default="")

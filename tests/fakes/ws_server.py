@@ -41,6 +41,8 @@ import struct
 import sys
 import time
 
+import lifetime  # noqa: E402  (beside this script)
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 STALL_SECONDS = 120  # the test ends the server long before this
@@ -177,6 +179,7 @@ def main():
     if args.make_certs:
         return make_certs(args.make_certs)
 
+    lifetime.die_with_parent()
     try:
         asyncio.run(main_async(args))
     except KeyboardInterrupt:
