@@ -22,13 +22,13 @@ stage "ASan + UBSan build"
 cmake --preset asan >/dev/null
 cmake --build build/asan
 stage "unit and integration tests under ASan + UBSan"
-ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error
+ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
 stage "TSan build"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan
 stage "unit tests under TSan"
-ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error
+ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
 stage "fuzz targets (${FUZZ_SECONDS}s each)"
 cmake --preset fuzz >/dev/null
@@ -50,8 +50,8 @@ stage "development build"
 cmake --preset dev >/dev/null
 cmake --build build/dev
 stage "unit and integration tests"
-ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error
+ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 stage "gui and end-to-end tests"
-ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error
+ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error --timeout 600
 
 stage "all tests passed"
