@@ -9,7 +9,8 @@ Prints one line "listening HTTPS_PORT RELAY_PORT" when ready, then serves until
 SIGTERM. Tests drive it through /_control/ on the same port:
 
   POST /_control/script   {"method", "path", "status", "json" | "text",
-                           "delay_ms", "stall": bool, "times": n (0: until reset)}
+                           "delay_ms", "stall": bool, "times": n (0: until reset),
+                           "headers": {...}}
                           queues an answer for METHOD PATH (query ignored)
   POST /_control/signin   {"token": "...", "plan": [steps for the fake browser]}
   GET  /_control/log      every request so far (control requests excluded)
@@ -76,11 +77,12 @@ class FakeService:
         if script.get("stall"):
             await asyncio.sleep(3600)
         status = script.get("status", 200)
+        headers = script.get("headers") or {}
         if "json" in script:
             return web.Response(status=status, text=json.dumps(script["json"]),
-                                content_type="application/json")
+                                content_type="application/json", headers=headers)
         return web.Response(status=status, text=script.get("text", ""),
-                            content_type=script.get("content_type", "text/plain"))
+                            content_type=script.get("content_type", "text/plain"), headers=headers)
 
     # logging -----------------------------------------------------------------------
     async def _record(self, request, parts=None):
