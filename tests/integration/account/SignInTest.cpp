@@ -76,6 +76,14 @@ protected:
         return opened["results"].getArray() != nullptr ? *opened["results"].getArray() : juce::Array<juce::var>();
     }
 
+    // The fake browser reports each step after reading its answer, which can
+    // come just after the client has finished.
+    juce::Array<juce::var> browserResultsOnceThere (int count)
+    {
+        pumpUntil ([&] { return browserResults().size() >= count; }, 5000);
+        return browserResults();
+    }
+
     juce::StringArray openedUrls()
     {
         juce::StringArray urls;
@@ -118,7 +126,7 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     EXPECT_EQ (pages[0]["query"]["state"][0].toString().length(), 32);
 
     // The browser got the success page, with the studio link from the service.
-    const auto results = browserResults();
+    const auto results = browserResultsOnceThere (1);
     ASSERT_EQ (results.size(), 1);
     const auto answer = results[0]["answer"].toString();
     EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n"));
@@ -157,7 +165,7 @@ TEST_F (SignInTest, HostileCallbacksStoreNothingAndTheWaitGoesOn)
     EXPECT_EQ (client.getStatusMessage(), "Signed in.");
     EXPECT_EQ (tokenInFile(), "tok-good-000042");
 
-    const auto results = browserResults();
+    const auto results = browserResultsOnceThere (plan.size());
     ASSERT_EQ (results.size(), plan.size());
     for (int i = 0; i < 5; ++i)
     {
@@ -230,7 +238,7 @@ TEST_F (SignInTest, ALinkWithShellCharactersIsNeverPassedOn)
     EXPECT_EQ (tokenInFile(), "tok-shell-000001");
 
     // The success page links to the plain studio instead.
-    const auto answer = browserResults()[0]["answer"].toString();
+    const auto answer = browserResultsOnceThere (1)[0]["answer"].toString();
     EXPECT_FALSE (answer.contains ("$("));
     EXPECT_TRUE (answer.contains ("href='https://" + service->host() + "/studio'")) << answer;
 
