@@ -88,6 +88,8 @@ public:
     void reattachAfterMove (const juce::String& code, int attempt);
     // Where registrations go (the web client by default; tests record them).
     void setLiveRegistrar (LiveSharing::Registrar registrar) { sharing.setRegistrar (std::move (registrar)); }
+    // Tests run their own relay on a free port instead of 4242.
+    void setRelayPort (int port) noexcept { sharing.setRelayPort (port); }
 
     // Take recorder.
     bool listenLaterArm();

@@ -48,7 +48,7 @@ bool LiveSharing::claim (const juce::String& saved, const juce::String& name)
 
 void LiveSharing::attach (const juce::String& name)
 {
-    sender.setRelay (relayHost(), relayPort, code);
+    sender.setRelay (relayHost(), relayUdpPort, code);
     if (registrar)
         registrar (code, name);
 }
@@ -74,7 +74,7 @@ void LiveSharing::release()
 
 juce::String LiveSharing::joinString() const
 {
-    return isSharing() ? code + "@" + relayHost() + ":" + juce::String (relayPort) : juce::String();
+    return isSharing() ? code + "@" + relayHost() + ":" + juce::String (relayUdpPort) : juce::String();
 }
 
 juce::String LiveSharing::webLink() const

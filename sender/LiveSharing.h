@@ -28,6 +28,9 @@ public:
     ~LiveSharing();
 
     void setRegistrar (Registrar newRegistrar) { registrar = std::move (newRegistrar); }
+    // The relay's UDP port: 4242; tests run their own relay on a free port.
+    // Takes effect at the next attach.
+    void setRelayPort (int port) noexcept { relayUdpPort = port; }
 
     // Draws a new code, holds it and attaches. False when already sharing or
     // no code could be drawn.
@@ -62,6 +65,7 @@ private:
 
     NetworkSender& sender;
     Registrar registrar;
+    int relayUdpPort = relayPort;
     juce::String code;
 
     JUCE_DECLARE_NON_COPYABLE (LiveSharing)
