@@ -4,7 +4,8 @@ A Sender announces its live code with "HOST" + 0x01 + code. The relay then
 subscribes to it like a Receiver ("SUBS" + 0x01, then "KEEP" every second while
 the announcements go on) and forwards every other datagram from that Sender,
 unchanged, to each Receiver that sent "JOIN" + 0x01 + code. Forwarding goes
-through sinks, so the WebSocket endpoint can be added as one more kind of sink.
+through sinks: a Receiver that joined over UDP, or one that opened the
+service's WebSocket "/ws?c=CODE" (websocket_sink.py).
 """
 
 import asyncio
@@ -17,7 +18,9 @@ MAX_CODE_BYTES = 32
 
 
 class UdpSink:
-    """A Receiver reached over UDP."""
+    """A Receiver reached over UDP; dropped when it stops joining."""
+
+    expires = True
 
     def __init__(self, transport, address):
         self.transport = transport
@@ -35,6 +38,7 @@ class Relay(asyncio.DatagramProtocol):
         self.sinks = {}        # code -> {key: sink}
         self.events = []       # what happened, for tests to assert on
         self.forwarded = {}    # code -> packets forwarded
+        self.audio = {}        # code -> {"sealed": n, "plain": n} of its "AUD0" packets
         self._keeper = None
 
     # asyncio protocol --------------------------------------------------------
@@ -82,11 +86,37 @@ class Relay(asyncio.DatagramProtocol):
         for code, entry in self.hosts.items():
             if entry["address"] == address:
                 self.forwarded[code] = self.forwarded.get(code, 0) + 1
+                self._classify(code, data)
                 for sink in list(self.sinks.get(code, {}).values()):
                     sink.send(data)
                 return
 
+    # sinks that live outside the UDP socket -----------------------------------------
+    def add_sink(self, code, key, sink, address):
+        self.sinks.setdefault(code, {})[key] = sink
+        self._log("ws-open", code, address)
+
+    def remove_sink(self, code, key, address):
+        sinks = self.sinks.get(code, {})
+        if sinks.pop(key, None) is not None:
+            self._log("ws-close", code, address)
+
+    def websocket_sinks(self):
+        return [sink for sinks in self.sinks.values() for key, sink in sinks.items() if key[0] == "ws"]
+
     # helpers -------------------------------------------------------------------
+    @staticmethod
+    def code_from_text(text):
+        """A code from a URL query (already percent-decoded), or None."""
+        return Relay._code(text.encode("utf-8", "replace"))
+
+    def _classify(self, code, data):
+        # What the relay can see of the stream: whether each audio packet is
+        # sealed (flags bit 0 of byte 7).
+        if len(data) >= 20 and data[:4] == b"AUD0":
+            counts = self.audio.setdefault(code, {"sealed": 0, "plain": 0})
+            counts["sealed" if data[7] & 1 else "plain"] += 1
+
     @staticmethod
     def _code(raw):
         if not 0 < len(raw) <= MAX_CODE_BYTES:
@@ -115,7 +145,7 @@ class Relay(asyncio.DatagramProtocol):
                     self.transport.sendto(b"KEEP", entry["address"])
             for code, sinks in self.sinks.items():
                 for key, sink in list(sinks.items()):
-                    if now - sink.last_seen > JOIN_TIMEOUT_S:
+                    if sink.expires and now - sink.last_seen > JOIN_TIMEOUT_S:
                         del sinks[key]
 
     def snapshot(self):
@@ -123,9 +153,14 @@ class Relay(asyncio.DatagramProtocol):
             "hosts": {code: {"address": list(e["address"][:2]), "count": e["count"]}
                       for code, e in self.hosts.items()},
             "forwarded": dict(self.forwarded),
+            "audio": {code: dict(c) for code, c in self.audio.items()},
+            "websockets": {code: [s.stats() for k, s in sinks.items() if k[0] == "ws"]
+                           for code, sinks in self.sinks.items()
+                           if any(k[0] == "ws" for k in sinks)},
             "events": self.events[-2000:],
         }
 
     def reset(self):
         self.events.clear()
         self.forwarded.clear()
+        self.audio.clear()

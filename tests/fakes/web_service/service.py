@@ -15,7 +15,14 @@ SIGTERM. Tests drive it through /_control/ on the same port:
   POST /_control/signin   {"token": "...", "plan": [steps for the fake browser]}
   GET  /_control/log      every request so far (control requests excluded)
   GET  /_control/opened   URLs handed to the fake xdg-open, and its results
-  GET  /_control/relay    hosts, forwarding counts and events of the relay
+  GET  /_control/relay    hosts, forwarding counts, audio packets seen (sealed or
+                          plain), open WebSockets and events of the relay
+  POST /_control/ws-drop  {"mode": "close" | "abort"} ends every open WebSocket
+                          with a closing handshake or by tearing TCP down;
+                          answers {"dropped": n}
+
+The relay's WebSocket is GET /ws?c=CODE (websocket_sink.py): every packet of
+the Sender sharing CODE, one per binary message.
   POST /_control/reset    forgets scripts, logs and sign-in settings
 """
 
@@ -34,6 +41,7 @@ from aiohttp import web
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay import Relay  # noqa: E402
+from websocket_sink import WebSocketEndpoint  # noqa: E402
 
 BODY_LOG_LIMIT = 64 * 1024
 
@@ -211,6 +219,11 @@ class FakeService:
             return _json({"ok": True})
         if what == "relay":
             return _json(request.app["relay"].snapshot())
+        if what == "ws-drop" and request.method == "POST":
+            mode = data.get("mode", "close")
+            if mode not in ("close", "abort"):
+                return web.Response(status=400, text="mode is close or abort")
+            return _json({"dropped": await request.app["websockets"].drop_all(mode)})
         if what == "reset":
             self.reset()
             request.app["relay"].reset()
@@ -222,10 +235,12 @@ def _json(value, status=200):
     return web.Response(status=status, text=json.dumps(value), content_type="application/json")
 
 
-def build_app(service, relay):
+def build_app(service, relay, websockets):
     app = web.Application(client_max_size=2 * 1024 ** 3)
     app["relay"] = relay
+    app["websockets"] = websockets
     app.router.add_route("*", "/_control/{what}", service.control)
+    app.router.add_route("GET", "/ws", websockets.handle)
     app.router.add_route("GET", "/apps/kestrelix/auth", service.handle_signin_page)
     app.router.add_route("*", "/{tail:.*}", service.handle_api)
     return app
@@ -238,11 +253,13 @@ async def main_async(args):
         lambda: relay, local_addr=(args.host, args.relay_port))
     relay_port = relay_transport.get_extra_info("sockname")[1]
 
+    websockets = WebSocketEndpoint(relay)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
+    context.sni_callback = websockets.sni_callback
 
     service = FakeService(args.upload_dir)
-    runner = web.AppRunner(build_app(service, relay), access_log=None)
+    runner = web.AppRunner(build_app(service, relay, websockets), access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, args.host, args.port, ssl_context=context)
     await site.start()

@@ -1,5 +1,6 @@
 """Checks of the fake service itself, so tests built on it can trust it."""
 
+import asyncio
 import json
 import os
 import socket
@@ -10,6 +11,7 @@ import tempfile
 import time
 import urllib.request
 
+import aiohttp
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,6 +40,14 @@ def service():
 def _get(service, path):
     url = "https://127.0.0.1:%d%s" % (service["port"], path)
     with urllib.request.urlopen(url, context=service["context"], timeout=5) as answer:
+        return json.loads(answer.read())
+
+
+def _post(service, path, body):
+    url = "https://127.0.0.1:%d%s" % (service["port"], path)
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, context=service["context"], timeout=5) as answer:
         return json.loads(answer.read())
 
 
@@ -100,3 +110,113 @@ def test_relay_ignores_junk(service):
         junk.recvfrom(64)
     # Still serving.
     assert "hosts" in _get(service, "/_control/relay")
+
+
+# The relay's WebSocket ------------------------------------------------------------
+
+def _ws_run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 20))
+
+
+async def _ws_open(session, service, code, host="localhost"):
+    url = "wss://%s:%d/ws?c=%s" % (host, service["port"], code)
+    return await session.ws_connect(url, ssl=service["context"], autoping=True)
+
+
+async def _host_until_subscribed(sender, relay, code):
+    sender.sendto(b"HOST\x01" + code, relay)
+    loop = asyncio.get_running_loop()
+    data = await loop.run_in_executor(None, lambda: sender.recvfrom(64)[0])
+    assert data == b"SUBS\x01"
+
+
+async def _receive_binary(ws, count):
+    got = []
+    while len(got) < count:
+        message = await ws.receive(timeout=5)
+        assert message.type == aiohttp.WSMsgType.BINARY, message
+        got.append(message.data)
+    return got
+
+
+def test_websocket_gets_every_packet_of_its_code_unchanged(service):
+    relay = ("127.0.0.1", service["relay"])
+    code = b"kvoxa-wsws2345"
+    other = b"kvoxa-other234"
+    sender, stranger, joiner = _udp(), _udp(), _udp()
+    joiner.sendto(b"JOIN\x01" + code, relay)
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            ws = await _ws_open(session, service, code.decode())
+            await _host_until_subscribed(sender, relay, code)
+            await _host_until_subscribed(stranger, relay, other)
+            sealed = b"AUD0\x01\x02\x00\x01" + bytes(12) + b"s" * 40 + b"x" * 1024
+            plain = b"AUD0\x01\x02\x00\x00" + bytes(12) + b"p" * 1024
+            packets = [sealed, plain, b"TALK" + bytes(30), b"\x00" * 1500]
+            for p in packets:
+                stranger.sendto(b"AUD0" + b"\xff" * 40, relay)  # another code's stream
+                sender.sendto(p, relay)
+            got = await _receive_binary(ws, len(packets))
+            await ws.close()
+            return packets, got
+
+    packets, got = _ws_run(scenario())
+    assert got == packets
+    # The UDP sink of the same code got them too.
+    assert [joiner.recvfrom(2048)[0] for _ in packets] == packets
+
+    time.sleep(0.2)
+    snapshot = _get(service, "/_control/relay")
+    assert snapshot["audio"][code.decode()] == {"sealed": 1, "plain": 1}
+    assert code.decode() not in snapshot["websockets"]  # closed, so removed
+    events = [(e["event"], e["code"]) for e in snapshot["events"]]
+    assert ("ws-open", code.decode()) in events and ("ws-close", code.decode()) in events
+
+
+def test_websocket_reports_its_sni_and_refuses_bad_codes(service):
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            ws = await _ws_open(session, service, "kvoxa-sni23456")
+            stats = _get(service, "/_control/relay")["websockets"]["kvoxa-sni23456"]
+            await ws.close()
+            refused = []
+            for bad in ("", "x" * 33, "%C3%A9t%C3%A9", "a%00b", "a%0Ab"):
+                try:
+                    await _ws_open(session, service, bad)
+                    refused.append(None)
+                except aiohttp.WSServerHandshakeError as error:
+                    refused.append(error.status)
+            return stats, refused
+
+    stats, refused = _ws_run(scenario())
+    assert [s["sni"] for s in stats] == ["localhost"]
+    assert refused == [400] * 5
+
+
+@pytest.mark.parametrize("mode, close_code", [("close", 1001), ("abort", None)])
+def test_websocket_drop_ends_every_connection(service, mode, close_code):
+    code = "kvoxa-drop%s" % ("2345" if mode == "close" else "6789")
+
+    async def scenario():
+        async with aiohttp.ClientSession() as session:
+            clients = [await _ws_open(session, service, code) for _ in range(2)]
+            loop = asyncio.get_running_loop()
+            dropped = await loop.run_in_executor(None, lambda: _post(service, "/_control/ws-drop", {"mode": mode}))
+            ends = []
+            for ws in clients:
+                message = await ws.receive(timeout=5)
+                ends.append((message.type, message.data if message.type == aiohttp.WSMsgType.CLOSE else None))
+                await ws.close()
+            return dropped, ends
+
+    dropped, ends = _ws_run(scenario())
+    assert dropped == {"dropped": 2}
+    for kind, got_code in ends:
+        assert kind in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR)
+        if close_code is not None:
+            assert kind == aiohttp.WSMsgType.CLOSE and got_code == close_code
+        else:
+            assert kind != aiohttp.WSMsgType.CLOSE  # no closing handshake
+    time.sleep(0.2)
+    assert code not in _get(service, "/_control/relay")["websockets"]
