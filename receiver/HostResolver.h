@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/HostLookup.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -7,10 +9,9 @@
 
 namespace kestrelix
 {
-// Turns a peer's host text into an IPv4 address without ever blocking the
-// caller: numeric text is parsed at once, names are looked up in the
-// background and polled, and a lookup that outlives its time limit is given
-// up. One session thread uses one resolver.
+// Turns a peer's host text into an IPv4 address for UDP without ever
+// blocking the caller: a `HostLookup` with a time limit. One session thread
+// uses one resolver.
 class HostResolver
 {
 public:
@@ -40,9 +41,7 @@ public:
     void abandon();
 
 private:
-    struct Lookup;
-
-    Lookup* lookup = nullptr;
+    HostLookup lookup;
     State state = State::idle;
     sockaddr_in result {};
     uint16_t portNetworkOrder = 0;

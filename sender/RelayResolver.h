@@ -1,17 +1,14 @@
 #pragma once
 
+#include "common/net/HostLookup.h"
+
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace kestrelix
 {
 // Resolves the relay's host name to an IPv4 address without ever blocking
-// the network loop: the lookup runs in the C library's own resolver threads
-// (getaddrinfo_a) and the loop polls for the answer. A lookup still running
-// when the resolver goes away is cancelled, or, if the C library can no
-// longer cancel it, its small request block is deliberately left to it.
+// the network loop: a `HostLookup` that reports each answer once.
 //
 // Network thread only.
 class RelayResolver
@@ -26,7 +23,6 @@ public:
     };
 
     RelayResolver() = default;
-    ~RelayResolver();
 
     RelayResolver (const RelayResolver&) = delete;
     RelayResolver& operator= (const RelayResolver&) = delete;
@@ -35,20 +31,13 @@ public:
     // resolves at once, without a lookup.
     void start (const std::string& host);
 
-    // Never blocks.
+    // `address` is in host byte order. Never blocks.
     Status poll (uint32_t& address);
 
-    // Abandons the lookup in flight, if any.
+    // Abandons the lookup in flight, if any. Never blocks.
     void cancel();
 
 private:
-    struct Lookup;
-    void abandon (Lookup* lookup);
-    void collectAbandoned();
-
-    Lookup* inFlight = nullptr;
-    std::vector<Lookup*> abandoned;
-    bool haveImmediate = false;
-    uint32_t immediate = 0;
+    HostLookup lookup;
 };
 } // namespace kestrelix

@@ -138,7 +138,7 @@ void BeastWebSocket::Session::startLookup()
         return;
     }
 
-    if (! lookup.start (url.host))
+    if (! lookup.start (url.host, AF_UNSPEC, SOCK_STREAM))
         return fail ("host lookup could not start");
 
     lookupStarted = std::chrono::steady_clock::now();
@@ -147,15 +147,13 @@ void BeastWebSocket::Session::startLookup()
 
 void BeastWebSocket::Session::pollLookup()
 {
-    std::vector<sockaddr_storage> addresses;
-
-    switch (lookup.poll (addresses))
+    switch (lookup.poll())
     {
-        case BeastWebSocketLookup::State::done:
+        case HostLookup::State::done:
         {
             const auto port = static_cast<unsigned short> (std::stoi (url.port));
             std::vector<tcp::endpoint> endpoints;
-            for (const auto& address : addresses)
+            for (const auto& address : lookup.getAddresses())
                 if (auto endpoint = endpointOf (address, port))
                     endpoints.push_back (*endpoint);
 
@@ -165,7 +163,7 @@ void BeastWebSocket::Session::pollLookup()
             return startConnect (endpoints);
         }
 
-        case BeastWebSocketLookup::State::pending:
+        case HostLookup::State::pending:
             if (std::chrono::steady_clock::now() - lookupStarted > milliseconds (limits.resolveTimeoutMs))
             {
                 lookup.abandon();
@@ -179,8 +177,8 @@ void BeastWebSocket::Session::pollLookup()
             });
             return;
 
-        case BeastWebSocketLookup::State::idle:
-        case BeastWebSocketLookup::State::failed:
+        case HostLookup::State::idle:
+        case HostLookup::State::failed:
             return fail ("host not found");
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BeastWebSocket.h"
-#include "BeastWebSocketLookup.h"
+#include "common/net/HostLookup.h"
 
 // Asio's inlined scheduler trips GCC's flow-based null check at -O2; the
 // warning is about Boost's code, not ours.
@@ -74,7 +74,7 @@ private:
     std::optional<Stream> ws;
     boost::asio::steady_timer stageTimer { io };
     boost::asio::steady_timer closeTimer { io };
-    BeastWebSocketLookup lookup;
+    HostLookup lookup;
     std::chrono::steady_clock::time_point lookupStarted;
     boost::beast::flat_buffer readBuffer;
     std::deque<std::vector<uint8_t>> outbox;
