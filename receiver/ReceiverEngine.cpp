@@ -88,6 +88,10 @@ void ReceiverEngine::connect (const juce::String& newHost, int newPort, const ju
     useRelay = RelayRoute::usesWebSocket (host, code);
     relayUrl = {};
 
+    // Before the relay connect: a connection that fails at once reports
+    // Stalled from its I/O thread, and that must not be overwritten here.
+    status = static_cast<int> (ReceiverStatus::Buffering);
+
     if (useRelay)
     {
         relayUrl = RelayRoute::makeUrl (host, code);
@@ -101,7 +105,6 @@ void ReceiverEngine::connect (const juce::String& newHost, int newPort, const ju
             ws.connect (relayUrl);
     }
 
-    status = static_cast<int> (ReceiverStatus::Buffering);
     startThread (juce::Thread::Priority::high);
 }
 
