@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientTakeSink.h"
 #include "LevelScope.h"
 #include "LiveSharing.h"
 #include "NetworkSender.h"
@@ -103,10 +104,14 @@ public:
     static juce::String defaultSaveTitleAt (juce::Time now);
     bool listenLaterSignedIn() const;
     void listenLaterClearResult();
+    // Stops the running upload of a kept take ("save cancelled.").
+    void listenLaterCancelSave();
     // Why the last arm or keep did not happen; empty when it did.
     const juce::String& getTakeMessage() const noexcept { return takeMessage; }
     const TakeRecorder& getTakeRecorder() const noexcept { return recorder; }
+    // Kept takes go to the web client unless a test installs its own sink.
     void setTakeSink (TakeSink* sink) noexcept { takeSink = sink; }
+    ListenLaterClient& getListenLaterClient() noexcept { return client; }
     // Tests set the wall clock that the default title reads.
     void setWallClock (std::function<juce::Time()> clock) { wallClock = std::move (clock); }
 
@@ -137,12 +142,13 @@ private:
     SettingsFile settings;
     ListenLaterClient client;
     TakeRecorder recorder;
+    ClientTakeSink clientSink { client };
     LiveSharing sharing;
     juce::AudioParameterBool* streamParam = nullptr;
     LevelScope scope;
     juce::String senderName;
     juce::String takeMessage;
-    TakeSink* takeSink = nullptr;
+    TakeSink* takeSink = &clientSink;
     std::function<juce::Time()> wallClock;
     std::vector<float> sendScratch, talkScratch;
     int preparedBlock = 0;

@@ -75,4 +75,9 @@ void KestrelixProcessor::listenLaterClearResult()
 {
     client.clearResult();
 }
+
+void KestrelixProcessor::listenLaterCancelSave()
+{
+    client.cancelSave();
+}
 } // namespace kestrelix

@@ -58,13 +58,6 @@ namespace
         randomBytes (bytes, sizeof (bytes));
         return juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
     }
-
-    // A token that can only have come from our own callback check; anything
-    // else in the file is not sent anywhere.
-    bool isUsableToken (const juce::String& token)
-    {
-        return token.isNotEmpty() && token.length() <= 1024 && isSafeHeaderValue (token.toStdString());
-    }
 } // namespace
 
 ListenLaterClient::ListenLaterClient (SettingsFile& settings)
@@ -92,15 +85,24 @@ ListenLaterClient::~ListenLaterClient()
     masterReference.clear();
 }
 
-template <typename Job>
-void ListenLaterClient::queue (Job&& job)
+std::string ListenLaterClient::request (const char* method, const juce::String& url, const juce::String& bearer,
+                                       int timeoutMs, int& status) const
 {
-    pool.addJob (std::function<void()> (std::forward<Job> (job)));
+    auto response = send (method, url, bearer, timeoutMs, closing);
+    status = response.status;
+    return std::move (response.body);
 }
 
 bool ListenLaterClient::jobShouldStop() const
 {
     return stopTest (closing)();
+}
+
+bool ListenLaterClient::isUsableToken (const juce::String& token)
+{
+    // A token that can only have come from our own callback check; anything
+    // else in the file is not sent anywhere.
+    return token.isNotEmpty() && token.length() <= 1024 && isSafeHeaderValue (token.toStdString());
 }
 
 juce::String ListenLaterClient::storedToken() const
@@ -369,9 +371,5 @@ void ListenLaterClient::openStudioInBrowser (const juce::String& code)
                                                     UrlOpener::open (url.toStdString());
                                                 });
            });
-}
-
-void ListenLaterClient::reconcilePendingSave()
-{
 }
 } // namespace kestrelix

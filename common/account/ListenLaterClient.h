@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace kestrelix
 {
 class HttpClient;
+struct MultipartPart;
 
 enum class ClientState
 {
@@ -22,8 +25,8 @@ enum class ClientState
 };
 
 // The one client of the web service's account API, shared by the Sender and
-// the helper: browser sign-in, identity check, live registration and studio
-// links. Network work runs on a pool of two threads; results come back to the
+// the helper: browser sign-in, identity check, take uploads with their
+// recovery, live registration and studio links. Network work runs on a pool of two threads; results come back to the
 // message thread through completions that do nothing once the client is gone.
 // Every public method is for the message thread unless it says otherwise.
 class ListenLaterClient
@@ -40,6 +43,8 @@ public:
         int firstCallbackPort = 49710;
         int callbackPortCount = 16;
         int shutdownWaitMs = 15000;
+        // Where take uploads put their WAV file; empty: the system's temporary folder.
+        juce::File tempFolder;
     };
 
     // The outcome of an upload.
@@ -83,7 +88,49 @@ public:
     // when it is a well-formed address on the service host, else empty.
     juce::String fetchStudioLink (const juce::String& token, int& status) const;
 
-    // Recovers the link of a save whose answer was lost (comes with uploads).
+    //==============================================================================
+    // Take uploads.
+
+    // Encodes a take (interleaved stereo, frames x 2 floats, shared with the
+    // caller) as a WAV and uploads it; the answer ends in finishSave. Only when
+    // Idle; without a token or with less than half a second it only sets the
+    // status text. The pending-save marker holds title until an answer comes.
+    void saveSnapshot (std::shared_ptr<const std::vector<float>> samples, juce::int64 frames, double sampleRate,
+                       const juce::String& title, const juce::String& message);
+
+    // Whether saveSnapshot would start an upload of this take now; why holds
+    // the status text it would show (empty when it would ignore it: busy).
+    bool canSave (juce::int64 frames, double sampleRate, juce::String& why) const;
+
+    // Stops the running upload, only while Saving: it ends in "save cancelled.".
+    void cancelSave();
+
+    // Pool thread: the whole upload of one take, from the WAV to the answer.
+    Result doUpload (std::shared_ptr<const std::vector<float>> samples, juce::int64 frames, double sampleRate,
+                     const juce::String& token, const juce::String& title, const juce::String& message);
+
+    // Pool thread: posts the form to url with token as bearer, published as
+    // activeUpload so that a cancel reaches it; status 0 when no answer came
+    // or the save was cancelled. Returns the answer's body.
+    std::string postWithWatchdog (const juce::String& url, const std::vector<MultipartPart>& form,
+                                  const juce::String& token, int& status);
+
+    // Pool thread: the outcome of an upload answer.
+    Result uploadResult (int status, const std::string& body) const;
+
+    // Ends a save with its result: link, status text, marker, and on 401 the
+    // stored token when it is still usedToken (the one the upload sent).
+    void finishSave (const Result& result, const juce::String& usedToken);
+
+    // The pending-save marker in the settings file.
+    void setPendingMarker (const juce::String& title);
+    void clearPendingMarkerIf (const juce::String& title);
+
+    // The address takes go to: KESTRELIX_UPLOAD_URL when set, else the service's.
+    static juce::String uploadUrl();
+
+    // Recovers the link of a save whose answer was lost, from the marker that
+    // save left; called once when a Sender starts.
     void reconcilePendingSave();
 
     ClientState getState() const noexcept { return state.load(); }
@@ -118,6 +165,18 @@ private:
     juce::String doSignIn (SignInListener& listener);
     void signOutIfStill (const juce::String& usedToken);
     void clearAccountFields();
+    void clearPendingMarker();
+    void finishRecovery (const juce::String& title, const juce::String& link);
+    // Pool thread: looks the marker's save up among the account's links. True
+    // when an answer settled the marker; link is the recovered one, if any.
+    bool recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+                      juce::String& link) const;
+
+    static bool isUsableToken (const juce::String& token);
+
+    // Pool thread: one request without a body of its own; the answer's body.
+    std::string request (const char* method, const juce::String& url, const juce::String& bearer,
+                         int timeoutMs, int& status) const;
 
     // True when the running job should stop (pool thread).
     bool jobShouldStop() const;
@@ -146,4 +205,10 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (ListenLaterClient)
     JUCE_DECLARE_NON_COPYABLE (ListenLaterClient)
 };
+
+template <typename Job>
+void ListenLaterClient::queue (Job&& job)
+{
+    pool.addJob (std::function<void()> (std::forward<Job> (job)));
+}
 } // namespace kestrelix

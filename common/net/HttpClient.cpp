@@ -188,6 +188,8 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
                     return response;
                 }
                 curl_mime_filename (p, part.fileName.c_str());
+                // Announces the file's bytes as sent unchanged.
+                curl_mime_encoder (p, "binary");
             }
             else
             {

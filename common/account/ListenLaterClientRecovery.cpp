@@ -1,0 +1,142 @@
+// ListenLaterClient: recovery of a save whose answer was lost.
+#include "ListenLaterClient.h"
+
+#include "ServiceAnswer.h"
+#include "ServiceUrls.h"
+
+#include <limits>
+
+namespace kestrelix
+{
+namespace
+{
+    const char* const markerTitleKey = "pendingSaveTitle";
+    const char* const markerAtKey = "pendingSaveAt";
+
+    constexpr juce::uint64 maxMarkerAgeMs = 86400000;   // a day
+    constexpr juce::int64 matchWindowMs = 899999;       // either side of the marker's time
+    constexpr int maxLinksLooked = 10000;
+
+    // Leading decimal digits as milliseconds; saturates instead of overflowing
+    // (such a time lies in the future and is cleared).
+    juce::int64 leadingMillis (const juce::String& text)
+    {
+        juce::int64 value = 0;
+        for (auto p = text.getCharPointer(); *p >= '0' && *p <= '9'; ++p)
+        {
+            const int digit = (int) (*p - '0');
+            if (value > (std::numeric_limits<juce::int64>::max() - digit) / 10)
+                return std::numeric_limits<juce::int64>::max();
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+
+    juce::String studioTokenOf (const juce::String& link)
+    {
+        const int at = link.indexOf ("#t=");
+        return at < 0 ? juce::String() : ServiceUrls::decode (link.substring (at + 3));
+    }
+
+    // The url of the first link titled exactly title and made within the
+    // window around savedAt; empty when there is none or it is no service link.
+    juce::String matchingLink (const juce::var& answer, const juce::String& title, juce::int64 savedAt)
+    {
+        const auto* links = answer.getProperty ("links", {}).getArray();
+        if (links == nullptr)
+            return {};
+
+        const int count = juce::jmin (links->size(), maxLinksLooked);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& link = links->getReference (i);
+            if (link.getDynamicObject() == nullptr)
+                continue;
+
+            const auto linkTitle = link.getProperty ("title", {});
+            if (! linkTitle.isString() || linkTitle.toString() != title)
+                continue;
+
+            // Clamped far inside 64 bits, so the difference cannot overflow.
+            const auto createdAt = ServiceAnswer::wholeNumber (link, "createdAt", 0, 0, (juce::int64) 1 << 60);
+            if (std::abs (createdAt - savedAt) > matchWindowMs)
+                continue;
+
+            const auto url = ServiceAnswer::text (link, "url", 2048);
+            return ServiceUrls::isServiceLink (url) ? url : juce::String();
+        }
+        return {};
+    }
+} // namespace
+
+void ListenLaterClient::reconcilePendingSave()
+{
+    properties.reload();
+    const auto title = properties.getValue (markerTitleKey);
+    const auto savedAt = leadingMillis (properties.getValue (markerAtKey));
+
+    if (title.isEmpty() || savedAt <= 0)
+        return;
+
+    // Unsigned: a time in the future is as stale as one older than a day.
+    const auto age = (juce::uint64) juce::Time::currentTimeMillis() - (juce::uint64) savedAt;
+    if (age > maxMarkerAgeMs)
+    {
+        clearPendingMarker();
+        return;
+    }
+
+    const auto token = storedToken();
+    if (! isUsableToken (token))
+    {
+        clearPendingMarker();
+        return;
+    }
+
+    juce::WeakReference<ListenLaterClient> self (this);
+    queue ([self, client = this, title, savedAt, token]
+           {
+               juce::String link;
+               if (! client->recoverLink (title, savedAt, token, link))
+                   return;
+               juce::MessageManager::callAsync ([self, title, link]
+                                                {
+                                                    if (auto* c = self.get())
+                                                        c->finishRecovery (title, link);
+                                                });
+           });
+}
+
+bool ListenLaterClient::recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+                                     juce::String& link) const
+{
+    link = {};
+    int status = 0;
+    const auto studioLink = fetchStudioLink (token, status);
+    if (status == 401)
+        return true; // settled, and the token stays: a lookup does not sign out
+
+    const auto studioToken = studioTokenOf (studioLink);
+    if (! isUsableToken (studioToken))
+        return false;
+
+    int listStatus = 0;
+    const auto body = request ("GET", ServiceUrls::api ("/api/links"), studioToken, limits.requestMs, listStatus);
+
+    if (listStatus == 200)
+        link = matchingLink (ServiceAnswer::parse (body), title, savedAt);
+
+    // No answer: the marker stays for the next Sender.
+    return listStatus > 0;
+}
+
+void ListenLaterClient::finishRecovery (const juce::String& title, const juce::String& link)
+{
+    clearPendingMarkerIf (title);
+    if (link.isNotEmpty())
+    {
+        statusMessage = "recovered your last save.";
+        lastLink = link;
+    }
+}
+} // namespace kestrelix
