@@ -2,8 +2,12 @@
 // plug-in has no way outside its editor to be told an address, so this host
 // calls the processor's connect entry points itself.
 //
-//   tessane_receiver_jack --name CLIENT (--connect HOST:PORT [--code CODE] | --browse SECONDS)
-//                         [--latency MS] [--mono]
+//   tessane_receiver_jack --name CLIENT (--connect HOST:PORT [--code CODE] | --join CODE@HOST:PORT
+//                                        | --browse SECONDS) [--latency MS] [--mono]
+//
+// --join takes the join string a sharing Sender shows: with a host name the
+// Receiver joins by code over the relay's WebSocket, with a numeric address
+// over UDP.
 //
 // It prints "ready RATE PERIOD" once its ports are live, "sender NAME HOST
 // PORT" for the Sender it joins when browsing, and once a second "status S
@@ -82,9 +86,17 @@ bool parse (int argc, char** argv, Options& options)
             options.latencyMs = std::strtof (value, nullptr);
         else if (arg == "--browse")
             options.browseSeconds = std::strtod (value, nullptr);
-        else if (arg == "--connect")
+        else if (arg == "--connect" || arg == "--join")
         {
-            const std::string text = value;
+            std::string text = value;
+            if (arg == "--join")
+            {
+                const auto at = text.find ('@');
+                if (at == std::string::npos || at == 0)
+                    return false;
+                options.code = text.substr (0, at);
+                text = text.substr (at + 1);
+            }
             const auto colon = text.rfind (':');
             if (colon == std::string::npos)
                 return false;
@@ -123,8 +135,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: %s --name CLIENT (--connect HOST:PORT [--code CODE] | --browse SECONDS) "
-                              "[--latency MS] [--mono]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s --name CLIENT (--connect HOST:PORT [--code CODE] | --join CODE@HOST:PORT "
+                              "| --browse SECONDS) [--latency MS] [--mono]\n", argv[0]);
         return 2;
     }
     std::signal (SIGTERM, requestStop);

@@ -1,0 +1,265 @@
+"""The whole chain over the internet path: Sender (sharing) -> relay -> Receiver.
+
+Everything runs inside one network namespace made for the test, so the relay
+owns UDP 4242 and the service HTTPS 443 on that namespace's loopback without
+meeting any other test, and the service host is plain "localhost" as a real
+one would be (the join string has no service port in it).
+
+- The Sender LV2 runs in jalv and restores a saved state holding a live code
+  (`jalv -l DIR`): it claims the code again through its own sharing path,
+  announces it to the relay with "HOST", and the relay subscribes over UDP.
+- The Receiver (tessane_receiver_jack) is given the Sender's join string
+  "CODE@localhost:4242": a host name with a code, so it joins over the relay's
+  WebSocket wss://localhost/ws?c=CODE, trusting the test CA by SSL_CERT_FILE.
+- A probe of our own opens the same WebSocket and checks that what the relay
+  forwards is sealed and opens with the key of the code.
+"""
+
+import asyncio
+import ctypes
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.request
+
+import aiohttp
+import nacl.bindings
+import nacl.encoding
+import nacl.hash
+import numpy as np
+import pytest
+
+from harness import audio, lv2state, plugins, procs
+from harness.jack import unique_name
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+sys.path.insert(0, FAKES)
+from testca import make_test_ca  # noqa: E402
+
+RATE = 48000
+PERIOD = 256
+CODE = "kvoxa-wss23456"     # of the generated form, so the Sender claims it
+JOIN = CODE + "@localhost:4242"
+NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: nothing leaves the namespace
+TONE_LEVEL = 0.2
+TONE_HZ = 1000.0
+STATUS_LIVE, STATUS_STALLED = 2, 3
+
+
+# running code inside the namespace ------------------------------------------------
+
+_CLONE_NEWNET = 0x40000000
+
+
+def in_namespace(ns, fn, timeout=30):
+    """Runs fn() on a thread moved into namespace ns (setns affects only the
+    calling thread) and returns its result; sockets it opens live there."""
+    result = {}
+
+    def body():
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        fd = os.open("/run/netns/%s" % ns, os.O_RDONLY)
+        try:
+            if libc.setns(fd, _CLONE_NEWNET) != 0:
+                result["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        try:
+            result["value"] = fn()
+        except BaseException as error:  # noqa: B902 - handed to the caller
+            result["error"] = error
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    thread.join(timeout)
+    if thread.is_alive():
+        raise TimeoutError("work in namespace %s did not finish in %s s" % (ns, timeout))
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
+class Service:
+    """The fake web service and relay inside the namespace."""
+
+    def __init__(self, ns_pair, ns, folder):
+        self.ns = ns
+        self.paths = make_test_ca(folder)
+        self.context = ssl.create_default_context(cafile=self.paths["ca"])
+        self.log_path = os.path.join(folder, "service.log")
+        ns_pair.popen(ns, ["/usr/bin/python3", os.path.join(FAKES, "web_service", "service.py"),
+                           "--cert", self.paths["cert"], "--key", self.paths["key"],
+                           "--port", "443", "--relay-port", "4242"], log_path=self.log_path)
+        if not procs.wait_until(lambda: "listening" in procs.read_log(self.log_path), timeout=10):
+            raise RuntimeError("fake service did not start: %s" % procs.read_log(self.log_path))
+
+    def _call(self, path, body=None):
+        def call():
+            request = urllib.request.Request(
+                "https://localhost%s" % path, method="POST" if body is not None else "GET",
+                data=json.dumps(body).encode() if body is not None else None,
+                headers={"Content-Type": "application/json"})
+            with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
+                return json.loads(answer.read())
+        return in_namespace(self.ns, call)
+
+    def relay(self):
+        return self._call("/_control/relay")
+
+    def drop_websockets(self, mode):
+        return self._call("/_control/ws-drop", {"mode": mode})["dropped"]
+
+    def probe(self, count):
+        """Our own client on the relay's WebSocket: the first count binary messages."""
+        async def collect():
+            async with aiohttp.ClientSession() as session:
+                async with session.ws_connect("wss://localhost/ws?c=" + CODE, ssl=self.context) as ws:
+                    got = []
+                    while len(got) < count:
+                        message = await ws.receive(timeout=5)
+                        assert message.type == aiohttp.WSMsgType.BINARY, message
+                        got.append(message.data)
+                    return got
+        return in_namespace(self.ns, lambda: asyncio.run(asyncio.wait_for(collect(), 20)))
+
+
+# opening what the relay forwards ----------------------------------------------------
+
+def stream_key(code):
+    return nacl.hash.blake2b(code.encode("utf-8"), digest_size=32, encoder=nacl.encoding.RawEncoder)
+
+
+def open_audio_packet(packet, key):
+    """(sequence, stereo samples) of a sealed "AUD0" packet; fails if it is
+    not sealed or does not open. Wire: header, nonce(24), tag(16), ciphertext."""
+    header = packet[:20]
+    assert header[:4] == b"AUD0" and header[5] == 2, header
+    assert header[7] & 1, "the relay saw a plain packet"
+    frames = int.from_bytes(header[16:18], "little")
+    nonce, tag, ciphertext = packet[20:44], packet[44:60], packet[60:]
+    assert len(ciphertext) == 8 * frames
+    plain = nacl.bindings.crypto_aead_xchacha20poly1305_ietf_decrypt(ciphertext + tag, header, nonce, key)
+    return int.from_bytes(header[12:16], "little"), np.frombuffer(plain, dtype="<f4").reshape(-1, 2)
+
+
+def frequency(signal, rate):
+    """From the spacing of upward zero crossings (linear interpolation)."""
+    s = np.asarray(signal, dtype=np.float64)
+    idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
+    if len(idx) < 3:
+        return 0.0
+    at = idx + s[idx] / (s[idx] - s[idx + 1])
+    return (len(at) - 1) * rate / (at[-1] - at[0])
+
+
+# the Receiver -----------------------------------------------------------------------
+
+class Receiver:
+    def __init__(self, build_dir, ns_pair, ns, server, env, log_dir):
+        tool = os.path.join(build_dir, "tests", "integration", "receiver", "tessane_receiver_jack")
+        if not os.path.exists(tool):
+            pytest.fail("Receiver JACK client not built: %s" % tool)
+        self.name = unique_name("kxrecv")
+        self.log_path = os.path.join(log_dir, "%s.log" % self.name)
+        ns_pair.popen(ns, [tool, "--name", self.name, "--join", JOIN, "--latency", "250"],
+                      env=dict(server.client_env(), **env), log_path=self.log_path)
+
+    def statuses(self):
+        return [int(line.split()[1]) for line in procs.read_log(self.log_path, limit=200000).splitlines()
+                if line.startswith("status ")]
+
+    def wait_status(self, status, timeout, after=0):
+        return procs.wait_until(lambda: status in self.statuses()[after:], timeout=timeout, interval=0.1)
+
+
+@pytest.fixture
+def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
+    """Service, sharing Sender and joined Receiver, all in namespace a."""
+    ns = netns_pair.a
+    service = Service(netns_pair, ns, str(tmp_path / "service"))
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {"SSL_CERT_FILE": service.paths["ca"], "KESTRELIX_SERVICE_HOST": "localhost",
+           "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config")}
+
+    server = jack_server(rate=RATE, period=PERIOD)
+    state_dir = lv2state.write_state_dir(str(tmp_path / "state"), plugins.SENDER_URI,
+                                         lv2state.sender_state(True, CODE, "relay chain"))
+    # jalv runs inside the namespace through a wrapper found first on its PATH;
+    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
+    wrapper = tmp_path / "jalv"
+    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv -l %s \"$@\"\n" % (ns, state_dir))
+    wrapper.chmod(0o755)
+    sender = jalv(plugins.SENDER_URI, server,
+                  env=dict(env, KESTRELIX_TONE="1", PATH="%s:%s" % (tmp_path, os.environ.get("PATH", ""))))
+    receiver = Receiver(build_dir, netns_pair, ns, server, env, server.log_dir)
+    return {"service": service, "server": server, "sender": sender, "receiver": receiver}
+
+
+def capture(server, receiver, seconds):
+    with audio.PlayCapture(server, outputs=0, inputs=2) as rig:
+        for c in (1, 2):
+            rig.connect("%s:out_%d" % (receiver.name, c), rig.input_names[c - 1])
+        return rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
+
+
+def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chain):
+    service, server, sender, receiver = (chain[k] for k in ("service", "server", "sender", "receiver"))
+
+    # The restored code is claimed and announced; the relay subscribes to it.
+    assert procs.wait_until(lambda: CODE in service.relay()["hosts"], timeout=10), \
+        (service.relay(), sender.log())
+    assert receiver.wait_status(STATUS_LIVE, timeout=10), \
+        (receiver.statuses(), procs.read_log(receiver.log_path), service.relay())
+
+    # What the relay forwards is sealed, in order, and opens with the code's key to the tone.
+    key = stream_key(CODE)
+    opened = [open_audio_packet(p, key) for p in service.probe(200)]
+    sequences = [s for s, _ in opened]
+    assert sequences == list(range(sequences[0], sequences[0] + len(sequences)))
+    left = np.concatenate([samples[:, 0] for _, samples in opened])
+    assert abs(np.max(np.abs(left)) - TONE_LEVEL) < 0.01
+    assert abs(frequency(left, RATE) - TONE_HZ) < 1.0
+
+    # The Receiver opens them too: it plays the tone without a gap.
+    captured = capture(server, receiver, 2.0)
+    assert np.all(np.isfinite(captured))
+    played = captured[:, 0]
+    assert abs(np.max(np.abs(played)) - TONE_LEVEL) < 0.01
+    assert abs(frequency(played, RATE) - TONE_HZ) < 1.0
+    assert np.count_nonzero(played == 0.0) < RATE // 100, "gaps in what the Receiver played"
+
+    snapshot = service.relay()
+    assert snapshot["audio"][CODE]["plain"] == 0 and snapshot["audio"][CODE]["sealed"] > 400, snapshot["audio"]
+    # The Receiver's connection: the service host as SNI, packets delivered, none lost to a full queue.
+    (connection,) = snapshot["websockets"][CODE]
+    assert connection["sni"] == "localhost"
+    assert connection["sent"] > 400 and connection["dropped"] == 0, connection
+    assert sender.is_running(), sender.log()
+
+
+# "close": the relay says goodbye with a closing handshake; "abort": the TCP
+# connection just ends, as when the relay's machine goes away.
+@pytest.mark.parametrize("mode", ["close", "abort"])
+def test_receiver_shows_stalled_when_the_relay_drops_its_websocket(chain, mode):
+    service, receiver = chain["service"], chain["receiver"]
+    assert receiver.wait_status(STATUS_LIVE, timeout=15), \
+        (receiver.statuses(), procs.read_log(receiver.log_path), service.relay())
+
+    seen = len(receiver.statuses())
+    dropped_at = time.monotonic()
+    assert service.drop_websockets(mode) == 1
+    # onClose reports it at once; the silence rule would take 3 s more.
+    assert receiver.wait_status(STATUS_STALLED, timeout=2.5, after=seen), receiver.statuses()
+    assert time.monotonic() - dropped_at < 2.5
+    # No reconnect: the session stays Stalled while the Sender goes on sharing.
+    time.sleep(2.0)
+    after = receiver.statuses()[seen:]
+    assert after[-1] == STATUS_STALLED and STATUS_LIVE not in after[after.index(STATUS_STALLED):], after
+    snapshot = service.relay()
+    assert CODE not in snapshot["websockets"] and CODE in snapshot["hosts"], snapshot
