@@ -119,7 +119,8 @@ class FakeService:
             if part is None:
                 break
             info = {"name": part.name, "filename": part.filename,
-                    "content_type": part.headers.get("Content-Type")}
+                    "content_type": part.headers.get("Content-Type"),
+                    "headers": {k: v for k, v in part.headers.items()}}
             if part.filename is None:
                 data = await part.read()
                 info["size"] = len(data)

@@ -52,6 +52,7 @@ FakeWebService::FakeWebService()
     tempFolder = juce::File::createTempFile ("fake-web-service");
     tempFolder.createDirectory();
     const auto ca = tempFolder.getChildFile ("ca");
+    uploads().createDirectory();
 
     const int maker = spawn ({ "/usr/bin/python3", fakes.getChildFile ("testca.py").getFullPathName().toStdString(),
                                ca.getFullPathName().toStdString() }, -1);
@@ -65,7 +66,8 @@ FakeWebService::FakeWebService()
     pid = spawn ({ "/usr/bin/python3", fakes.getChildFile ("web_service/service.py").getFullPathName().toStdString(),
                    "--cert", ca.getChildFile ("server.pem").getFullPathName().toStdString(),
                    "--key", ca.getChildFile ("server-key.pem").getFullPathName().toStdString(),
-                   "--relay-port", "0", "--die-with-parent" }, pipeFds[1]);
+                   "--relay-port", "0", "--die-with-parent",
+                   "--upload-dir", uploads().getFullPathName().toStdString() }, pipeFds[1]);
     ::close (pipeFds[1]);
 
     // "listening PORT RELAY_PORT" once it is ready; bounded wait.

@@ -34,6 +34,8 @@ public:
     juce::Array<juce::var> requestsTo (const juce::String& method, const juce::String& path);
 
     const juce::File& folder() const noexcept { return tempFolder; }
+    // Where the service keeps the files that uploads carry ("saved" in the log).
+    juce::File uploads() const { return tempFolder.getChildFile ("uploads"); }
 
 private:
     juce::File tempFolder;
