@@ -198,7 +198,12 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
     sender = jalv(plugins.SENDER_URI, server,
                   env=dict(env, KESTRELIX_TONE="1", PATH="%s:%s" % (tmp_path, os.environ.get("PATH", ""))))
     receiver = Receiver(build_dir, netns_pair, ns, server, env, server.log_dir)
-    return {"service": service, "server": server, "sender": sender, "receiver": receiver}
+
+    def another_receiver(**changes):
+        return Receiver(build_dir, netns_pair, ns, server, dict(env, **changes), server.log_dir)
+
+    return {"service": service, "server": server, "sender": sender, "receiver": receiver,
+            "another_receiver": another_receiver}
 
 
 def capture(server, receiver, seconds):
@@ -241,6 +246,17 @@ def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chai
     assert connection["sni"] == "localhost"
     assert connection["sent"] > 400 and connection["dropped"] == 0, connection
     assert sender.is_running(), sender.log()
+
+
+def test_receiver_that_does_not_trust_the_relays_certificate_gets_nothing(chain):
+    service = chain["service"]
+    assert chain["receiver"].wait_status(STATUS_LIVE, timeout=15), chain["receiver"].statuses()
+    # The system's CAs only: the test CA's certificate must be refused, not waved through.
+    doubter = chain["another_receiver"](SSL_CERT_FILE="/etc/ssl/certs/ca-certificates.crt")
+    assert doubter.wait_status(STATUS_STALLED, timeout=6), procs.read_log(doubter.log_path)
+    time.sleep(1.0)
+    assert STATUS_LIVE not in doubter.statuses()
+    assert len(service.relay()["websockets"][CODE]) == 1  # only the trusting Receiver got in
 
 
 # "close": the relay says goodbye with a closing handshake; "abort": the TCP
