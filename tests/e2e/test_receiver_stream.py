@@ -5,7 +5,9 @@ state keeps the last address but restoring never connects, and it reads no
 environment variable), so the Receiver here is tessane_receiver_jack: the
 Receiver's processor in a JACK client that calls its connect entry points. The
 Sender is the stand-in fake_sender.py, or the Sender LV2 in jalv streaming its
-test tone (KESTRELIX_TONE) from KESTRELIX_PORT.
+test tone (KESTRELIX_TONE) from KESTRELIX_PORT. The servers run in synchronous
+mode: a loaded machine then delays a late client's cycle instead of dropping it
+half-written, so what is captured is what the Receiver played.
 """
 
 import os
@@ -105,7 +107,7 @@ def free_udp_port():
 
 
 def test_receiver_joins_the_fake_sender_by_address_and_plays_it(jack_server, receiver):
-    server = jack_server(rate=RATE, period=PERIOD)
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     fake = subprocess.Popen(["/usr/bin/python3", FAKE_SENDER, "--stream-seconds", "6", "--total-seconds", "8"],
                             stdout=subprocess.PIPE, text=True)
     try:
@@ -132,7 +134,7 @@ def sender_in_jalv(jalv, server, port):
 
 
 def test_receiver_plays_the_sender_plugins_tone(jack_server, jalv, receiver):
-    server = jack_server(rate=RATE, period=PERIOD)
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     port = free_udp_port()
     sender = sender_in_jalv(jalv, server, port)
     client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
@@ -149,7 +151,7 @@ def test_receiver_plays_the_sender_plugins_tone(jack_server, jalv, receiver):
 
 def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_server, jalv, receiver,
                                                                            impairment_relay):
-    server = jack_server(rate=RATE, period=PERIOD)
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     port = free_udp_port()
     sender = sender_in_jalv(jalv, server, port)
     # Only the stream is impaired: 5% loss, 0..20 ms delay that keeps order,
@@ -181,7 +183,7 @@ NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multica
 
 def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_server, jalv, build_dir,
                                                                         netns_pair, tmp_path):
-    server = jack_server(rate=RATE, period=PERIOD)
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     # jalv runs inside namespace a through a wrapper found first on its PATH;
     # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
     wrapper = tmp_path / "jalv"
