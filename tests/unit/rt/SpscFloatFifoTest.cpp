@@ -144,15 +144,25 @@ TEST (SpscFloatFifo, ConcurrentStreamingWithRepeatedResetsStaysOrdered)
         }
     });
 
+    long readBetweenResets = 0;
     for (int i = 0; i < 400; ++i)
     {
+        // On a loaded machine the two threads may not run between two resets;
+        // wait (boundedly) until frames flow again, so the run proves reads
+        // across many resets rather than depending on the scheduler.
+        const auto before = framesRead.load();
         fifo.requestReset (i % 2 == 0 ? 4096 : 1000);
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (framesRead.load() == before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        if (framesRead.load() != before)
+            ++readBetweenResets;
     }
     done = true;
     producer.join();
     consumer.join();
     EXPECT_GT (framesRead.load(), 0);
+    EXPECT_GT (readBetweenResets, 200);
 }
 
 TEST (AudioRingBuffer, CapacityIsAboutOneSecond)

@@ -44,8 +44,17 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
 
     std::mt19937 random (2);
     int kept = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-    while (std::chrono::steady_clock::now() < deadline)
+    // Three seconds of churn; on a slow, loaded machine (sanitizers, two cores)
+    // it goes on until a few takes were kept and enough blocks ran, within a
+    // hard limit, so the checks below never depend on the scheduler's luck.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enoughChurn = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::seconds (60))
+            return true;
+        return elapsed > std::chrono::seconds (3) && kept >= 3 && blocks.load() > 1000u;
+    };
+    while (! enoughChurn())
     {
         switch (random() % 4)
         {
@@ -81,6 +90,6 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
     stop.store (true);
     audio.join();
     EXPECT_GT (blocks.load(), 1000u);
-    EXPECT_GT (kept, 0);
+    EXPECT_GE (kept, 3);
 }
 } // namespace kestrelix
