@@ -16,7 +16,7 @@ build_packages=(
     libgtk-3-dev lv2-dev
 )
 run_packages=(
-    jackd2 jalv lilv-utils xvfb xauth
+    jackd2 jalv lilv-utils xvfb xauth iproute2 util-linux
     python3 python3-numpy python3-jack-client
 )
 test_packages=(

@@ -48,7 +48,9 @@ sed "s|@HELPER_PATH@|$bin_dir/tessane-helper|" resources/linux/tessane-helper.de
 echo "installed $bin_dir/tessane-helper and $apps_dir/tessane-helper.desktop"
 
 echo
-/usr/bin/python3 scripts/prove_installed.py \
+# The proof runs the plug-ins for real; a private network namespace keeps the
+# Sender's LAN announcements and the Receiver's browsing off the real network.
+scripts/isolated-net.sh /usr/bin/python3 scripts/prove_installed.py \
     --lv2-dir "$lv2_dir" --vst3-dir "$vst3_dir" \
     --helper "$bin_dir/tessane-helper" \
     --check-host "build/release/tools/plugin-check-host/tessane-check-host"

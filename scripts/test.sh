@@ -8,6 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$TESSANE_ROOT"
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-45}"
+# Every test runs inside a private network namespace with only loopback (see
+# scripts/isolated-net.sh): nothing a test starts can multicast on, or send
+# to, the machine's real network.
 started=$SECONDS
 stage() { printf '\n=== %s (%ds)\n' "$1" $((SECONDS - started)); }
 
@@ -22,13 +25,13 @@ stage "ASan + UBSan build"
 cmake --preset asan >/dev/null
 cmake --build build/asan
 stage "unit and integration tests under ASan + UBSan"
-ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+scripts/isolated-net.sh ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
 stage "TSan build"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan
 stage "unit tests under TSan"
-ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+scripts/isolated-net.sh ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
 stage "fuzz targets (${FUZZ_SECONDS}s each)"
 cmake --preset fuzz >/dev/null
@@ -50,8 +53,8 @@ stage "development build"
 cmake --preset dev >/dev/null
 cmake --build build/dev
 stage "unit and integration tests"
-ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+scripts/isolated-net.sh ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 stage "gui and end-to-end tests"
-ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error --timeout 600
+scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error --timeout 600
 
 stage "all tests passed"
