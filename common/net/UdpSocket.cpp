@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -170,34 +169,5 @@ void UdpSocket::close() noexcept
         ::close (fd);
     fd = -1;
     boundPort = 0;
-}
-
-bool resolveIpv4 (const std::string& host, uint32_t& address)
-{
-    if (Ipv4Endpoint::parseAddress (host, address))
-        return true;
-    if (host.empty())
-        return false;
-
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo (host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-
-    bool ok = false;
-    for (auto* entry = found; entry != nullptr && ! ok; entry = entry->ai_next)
-    {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof (sockaddr_in))
-        {
-            sockaddr_in peer {};
-            std::memcpy (&peer, entry->ai_addr, sizeof (peer));
-            address = ntohl (peer.sin_addr.s_addr);
-            ok = true;
-        }
-    }
-    ::freeaddrinfo (found);
-    return ok;
 }
 } // namespace kestrelix

@@ -87,8 +87,4 @@ private:
     std::array<iovec, maxBatch> batchVectors {};
     std::array<sockaddr_in, maxBatch> batchAddresses {};
 };
-
-// Resolves a host name or dotted quad to its first IPv4 address. Blocks on
-// DNS: never call it from a streaming loop. Any thread.
-bool resolveIpv4 (const std::string& host, uint32_t& address);
 } // namespace kestrelix
