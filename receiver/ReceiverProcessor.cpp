@@ -137,7 +137,7 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     {
         buffer.clear();
         mixTalkback (left, right, n);
-        tap.tap (left, rightOrLeft, n);
+        tap.process (left, rightOrLeft, n);
         return;
     }
 
@@ -168,7 +168,7 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     duck (left, right, n, hostRate);
     mixTalkback (left, right, n);
-    tap.tap (left, rightOrLeft, n);
+    tap.process (left, rightOrLeft, n);
 }
 
 void ReceiverProcessor::connectTo (const BonjourBrowser::Sender& sender)

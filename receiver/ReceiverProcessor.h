@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OutputTap.h"
 #include "ReceiverEngine.h"
 #include "StreamResampler.h"
 
 #include "common/audio/MicCapture.h"
+#include "common/rt/LevelScope.h"
 #include "common/seams/BonjourBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,7 +65,7 @@ public:
     void levelMatchMic (const float* samples, int count) noexcept;
 
     // The last `count` scope points, oldest first. Any thread.
-    void readScope (float* destination, int count) const noexcept { tap.readScope (destination, count); }
+    void readScope (float* destination, int count) const noexcept { tap.read (destination, count); }
     // Largest output sample per channel since the last call. Any thread.
     float takePeakLeft() noexcept { return tap.takePeakLeft(); }
     float takePeakRight() noexcept { return tap.takePeakRight(); }
@@ -110,7 +110,7 @@ private:
     float programRms = 0.0f;
     float micRms = 0.0f;
     float micGain = 1.0f;
-    OutputTap tap;
+    LevelScope tap;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReceiverProcessor)
 };

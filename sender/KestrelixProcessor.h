@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ClientTakeSink.h"
-#include "LevelScope.h"
 #include "LiveSharing.h"
 #include "NetworkSender.h"
 #include "TakeRecorder.h"
@@ -12,6 +11,7 @@
 #include "common/account/SettingsFile.h"
 #include "common/audio/MicCapture.h"
 #include "common/rt/AudioRingBuffer.h"
+#include "common/rt/LevelScope.h"
 #include "common/seams/BonjourAdvertiser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

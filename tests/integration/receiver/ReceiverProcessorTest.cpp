@@ -264,32 +264,6 @@ TEST (ReceiverProcessorAudio, SilentWithoutASession)
         EXPECT_EQ (s, 0.0f);
 }
 
-TEST (ReceiverProcessorAudio, ScopeReturnsTheNewestPointsOldestFirst)
-{
-    OutputTap tap;
-    tap.prepare (0.0); // 16 samples a point
-    std::vector<float> block (48, 0.0f);
-    block[3] = 0.1f;
-    block[20] = -0.2f;
-    block[47] = 0.3f;
-    tap.tap (block.data(), block.data(), 48);
-
-    std::vector<float> scope (512, 9.0f);
-    tap.readScope (scope.data(), 512);
-    for (int i = 0; i < 509; ++i)
-        ASSERT_EQ (scope[static_cast<size_t> (i)], 0.0f) << i;
-    EXPECT_EQ (scope[509], 0.1f);
-    EXPECT_EQ (scope[510], 0.2f);
-    EXPECT_EQ (scope[511], 0.3f);
-
-    std::vector<float> two (2);
-    tap.readScope (two.data(), 2);
-    EXPECT_EQ (two[0], 0.2f);
-    EXPECT_EQ (two[1], 0.3f);
-    EXPECT_EQ (tap.takePeakLeft(), 0.3f);
-    EXPECT_EQ (tap.takePeakLeft(), 0.0f);
-}
-
 TEST (ReceiverProcessorAudio, StateRoundTripsThroughTheProcessor)
 {
     juce::ScopedJuceInitialiser_GUI init;

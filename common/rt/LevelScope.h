@@ -6,11 +6,12 @@
 
 namespace kestrelix
 {
-// Level points for the editor's scope and the two peak meters. The audio
-// thread writes them; the editor reads them on the message thread. Every
-// shared value is an atomic, and the point counter is unsigned, so it wraps
-// without undefined behaviour and a read right after construction gives
-// zeros instead of reading before the array.
+// Level points for an editor's scope and the two peak meters, fed from a
+// processor's audio. The audio thread writes them; the editor reads them on
+// the message thread. Every shared value is an atomic, and the point counter
+// is unsigned, so it wraps without undefined behaviour (2^32 is a multiple of
+// the ring) and a read right after construction gives zeros instead of
+// reading before the array.
 class LevelScope
 {
 public:
@@ -18,7 +19,7 @@ public:
 
     LevelScope();
 
-    // Message thread (prepareToPlay): samples summarised per point,
+    // While audio is stopped (prepareToPlay): samples summarised per point,
     // max(16, rate / 750) (64 at 48 kHz).
     void prepare (double sampleRate) noexcept;
     int getDecimation() const noexcept { return decimation.load(); }
@@ -27,10 +28,10 @@ public:
     // the peaks to the block's maxima.
     void process (const float* left, const float* right, int count) noexcept;
 
-    // Any thread: the newest `count` points, oldest first.
+    // Any thread: the newest `count` points (at most `points`), oldest first.
     void read (float* destination, int count) const noexcept;
 
-    // Any thread: the highest absolute sample since the last take.
+    // Any thread: the highest absolute sample since the last take, then 0.
     float takePeakLeft() noexcept { return peakLeft.exchange (0.0f); }
     float takePeakRight() noexcept { return peakRight.exchange (0.0f); }
 
@@ -42,7 +43,7 @@ private:
     std::atomic<uint32_t> written { 0 };
     std::atomic<int> decimation { 64 };
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
-    int pending = 0;      // audio thread: samples in the current point
+    int pending = 0; // audio thread: samples in the current point
     float pendingPeak = 0.0f;
 };
 } // namespace kestrelix

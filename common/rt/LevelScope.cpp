@@ -1,7 +1,5 @@
 #include "LevelScope.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -32,7 +30,7 @@ void LevelScope::process (const float* left, const float* right, int count) noex
     const auto perPoint = std::max (1, decimation.load (std::memory_order_relaxed));
     pending = std::min (pending, perPoint - 1);
     float maxLeft = 0.0f, maxRight = 0.0f;
-    // Segment by segment up to each point boundary, with vectorised extremes.
+    // Segment by segment up to each point boundary, with vectorisable extremes.
     for (int position = 0; position < count;)
     {
         const auto length = std::min (count - position, perPoint - pending);
@@ -58,14 +56,28 @@ void LevelScope::process (const float* left, const float* right, int count) noex
 
 float LevelScope::absoluteMaximum (const float* samples, int count) noexcept
 {
-    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, count);
-    return std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+    // Independent lanes let the compiler use packed max without reordering
+    // one floating-point reduction.
+    constexpr int lanes = 8;
+    float lane[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            lane[k] = std::max (lane[k], std::fabs (samples[i + k]));
+
+    float result = 0.0f;
+    for (; i < count; ++i)
+        result = std::max (result, std::fabs (samples[i]));
+    for (float value : lane)
+        result = std::max (result, value);
+    return result;
 }
 
 void LevelScope::read (float* destination, int count) const noexcept
 {
     if (destination == nullptr || count < 1)
         return;
+    count = std::min (count, points);
     // Unsigned arithmetic modulo 2^32, of which 512 is a divisor: never negative.
     const auto end = written.load (std::memory_order_acquire);
     const auto first = end - uint32_t (count);
