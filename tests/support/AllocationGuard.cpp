@@ -1,5 +1,9 @@
 #include "AllocationGuard.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +14,7 @@ namespace
 thread_local bool armed = false;
 thread_local std::size_t allocationCount = 0;
 thread_local std::size_t deallocationCount = 0;
+thread_local std::size_t lockCount = 0;
 
 void* allocate (std::size_t size) noexcept
 {
@@ -61,6 +66,41 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
+namespace
+{
+using MutexCall = int (*) (pthread_mutex_t*);
+
+// The C library's own implementation, looked up once (dlsym does not take
+// pthread mutexes, so this cannot recurse).
+MutexCall realCall (std::atomic<MutexCall>& slot, const char* name) noexcept
+{
+    auto call = slot.load (std::memory_order_relaxed);
+    if (call == nullptr)
+    {
+        call = reinterpret_cast<MutexCall> (dlsym (RTLD_NEXT, name));
+        slot.store (call, std::memory_order_relaxed);
+    }
+    return call;
+}
+
+std::atomic<MutexCall> realLock { nullptr };
+std::atomic<MutexCall> realTryLock { nullptr };
+} // namespace
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (armed)
+        ++lockCount;
+    return realCall (realLock, "pthread_mutex_lock") (mutex);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    if (armed)
+        ++lockCount;
+    return realCall (realTryLock, "pthread_mutex_trylock") (mutex);
+}
+
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
 void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
@@ -86,7 +126,10 @@ void operator delete[] (void* memory, std::align_val_t, const std::nothrow_t&) n
 namespace kestrelix::test
 {
 AllocationGuard::AllocationGuard() noexcept
-    : allocationsAtStart (allocationCount), deallocationsAtStart (deallocationCount), wasArmed (armed)
+    : allocationsAtStart (allocationCount),
+      deallocationsAtStart (deallocationCount),
+      locksAtStart (lockCount),
+      wasArmed (armed)
 {
     armed = true;
 }
@@ -104,5 +147,10 @@ std::size_t AllocationGuard::allocations() const noexcept
 std::size_t AllocationGuard::deallocations() const noexcept
 {
     return deallocationCount - deallocationsAtStart;
+}
+
+std::size_t AllocationGuard::locks() const noexcept
+{
+    return lockCount - locksAtStart;
 }
 } // namespace kestrelix::test

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -104,6 +105,45 @@ TEST (AllocationGuard, IgnoresOtherThreadsAndUnguardedCode)
     }
     keep (std::make_unique<int> (2).get());
     EXPECT_EQ (outer.allocations(), 2u) << "an inner guard must leave the outer one armed";
+}
+
+TEST (AllocationGuard, CountsMutexLocksOfItsThreadOnly)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> body;
+        std::size_t locks;
+    };
+
+    juce::CriticalSection section;
+    std::mutex mutex;
+    const std::vector<Row> rows {
+        { "juce::ScopedLock", [&] { const juce::ScopedLock lock (section); }, 1 },
+        { "juce::ScopedTryLock", [&] { const juce::ScopedTryLock lock (section); }, 1 },
+        { "std::lock_guard", [&] { const std::lock_guard<std::mutex> lock (mutex); }, 1 },
+        { "two locks", [&] { const juce::ScopedLock a (section); const std::lock_guard<std::mutex> b (mutex); }, 2 },
+        { "atomics only", [] { std::atomic<int> value { 0 }; value.fetch_add (1); keep (&value); }, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        AllocationGuard guard;
+        row.body();
+        EXPECT_EQ (guard.locks(), row.locks) << row.name;
+    }
+
+    std::size_t counted = 0;
+    {
+        AllocationGuard guard;
+        std::thread worker ([&] {
+            for (int i = 0; i < 100; ++i)
+                const std::lock_guard<std::mutex> lock (mutex);
+        });
+        worker.join();
+        counted = guard.locks();
+    }
+    // Joining may itself lock on this thread; the worker's 100 must not count.
+    EXPECT_LT (counted, 100u);
 }
 
 namespace

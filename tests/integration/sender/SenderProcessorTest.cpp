@@ -1,5 +1,5 @@
 #include "LoopbackPeer.h"
-#include "RealtimeProbe.h"
+#include "AllocationGuard.h"
 
 #include "sender/KestrelixProcessor.h"
 
@@ -55,7 +55,7 @@ namespace
             for (int ch = 0; ch < channels; ++ch)
                 block.copyFrom (ch, 0, input, ch, position, size);
             {
-                RealtimeProbe probe;
+                AllocationGuard probe;
                 processor.processBlock (block, midi);
                 if (index >= 4)
                 {
@@ -77,10 +77,10 @@ namespace
     }
 } // namespace
 
-TEST (RealtimeProbe, CountsAllocationsAndLocksOfItsThreadOnly)
+TEST (AllocationGuard, CountsAllocationsAndLocksInTheSenderBinary)
 {
     juce::CriticalSection section;
-    RealtimeProbe probe;
+    AllocationGuard probe;
     auto* leak = new int (3);
     {
         const juce::ScopedLock lock (section);

@@ -1,5 +1,5 @@
 #include "MessagePump.h"
-#include "RealtimeProbe.h"
+#include "AllocationGuard.h"
 
 #include "sender/KestrelixProcessor.h"
 
@@ -73,7 +73,7 @@ namespace
                     input.setSample (1, i, -float (double (next + i) * 1.0e-7));
                 }
                 next += uint64_t (blockFrames);
-                RealtimeProbe probe;
+                AllocationGuard probe;
                 processor.processBlock (input, midi);
                 allocations += probe.allocations();
             }
