@@ -188,8 +188,10 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
                     return response;
                 }
                 curl_mime_filename (p, part.fileName.c_str());
-                // Announces the file's bytes as sent unchanged.
-                curl_mime_encoder (p, "binary");
+                // Announces the file's bytes as sent unchanged. A header of our
+                // own, not curl_mime_encoder: libcurl pushes encoded parts
+                // through a 256-byte buffer, one send per 256 bytes.
+                curl_mime_headers (p, curl_slist_append (nullptr, "Content-Transfer-Encoding: binary"), 1);
             }
             else
             {

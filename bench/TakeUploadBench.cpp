@@ -1,0 +1,217 @@
+// A 10-minute take (48 kHz stereo) encoded and uploaded to the fake service on
+// loopback, against curl posting the same WAV bytes as the same form. Prints
+// the time ratio and the peak memory of the upload as a ratio to the take.
+#include "common/account/ListenLaterClient.h"
+#include "common/account/TakeWavFile.h"
+#include "common/net/HttpClient.h"
+#include "tests/integration/account/FakeWebService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+extern char** environ;
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using kestrelix::ClientState;
+using kestrelix::ListenLaterClient;
+using kestrelix::SettingsFile;
+using kestrelix::TakeWavFile;
+using kestrelix::test::FakeWebService;
+
+constexpr juce::int64 takeFrames = 48000LL * 600;
+
+struct Shared
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<FakeWebService> service;
+    std::shared_ptr<std::vector<float>> take;
+    juce::File wavCopy;
+    double clientSeconds = 0.0, curlSeconds = 0.0;
+    int clientRuns = 0, curlRuns = 0;
+    long peakGrowthKb = 0;
+    long residentBeforeKb = 0;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    return s;
+}
+
+long statusKb (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (key, 0) == 0)
+            return std::atol (line.c_str() + std::strlen (key));
+    return 0;
+}
+
+// Starts the high-water mark of the resident set afresh.
+void resetPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+void setUp()
+{
+    auto& s = shared();
+    if (s.service != nullptr)
+        return;
+    s.juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    s.service = std::make_unique<FakeWebService>();
+    s.take = std::make_shared<std::vector<float>> ((size_t) takeFrames * 2);
+    for (size_t i = 0; i < s.take->size(); ++i)
+        (*s.take)[i] = float (0.8 * std::sin (double (i) * 0.0013));
+
+    TakeWavFile wav (s.service->folder());
+    wav.write (s.take->data(), (uint64_t) takeFrames, 48000.0);
+    s.wavCopy = s.service->folder().getChildFile ("same-bytes.wav");
+    wav.getFile().copyFileTo (s.wavCopy);
+}
+
+void clientUpload (benchmark::State& state)
+{
+    setUp();
+    auto& s = shared();
+    const auto folder = s.service->folder().getChildFile ("settings");
+    SettingsFile settings (folder);
+    settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "tok-bench-0001"; });
+
+    ListenLaterClient::Limits limits;
+    limits.tempFolder = s.service->folder();
+    ListenLaterClient client (settings, limits);
+
+    for (auto _ : state)
+    {
+        s.service->control ("reset");
+        s.service->uploads().deleteRecursively();
+        s.service->uploads().createDirectory();
+        const auto before = statusKb ("VmRSS:");
+        resetPeak();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        client.saveSnapshot (s.take, takeFrames, 48000.0, "bench", "");
+        while (client.getState() != ClientState::Idle)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        s.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++s.clientRuns;
+        s.peakGrowthKb = std::max (s.peakGrowthKb, statusKb ("VmHWM:") - before);
+        s.residentBeforeKb = before;
+        if (client.getLastLink().isEmpty())
+            state.SkipWithError ("upload failed");
+    }
+}
+
+void curlUpload (benchmark::State& state)
+{
+    setUp();
+    auto& s = shared();
+    const auto url = "https://" + s.service->host() + "/api/upload";
+    const auto ca = juce::String (std::getenv ("SSL_CERT_FILE"));
+    std::vector<std::string> args = { "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.toStdString(),
+                                      "-H", "Authorization: Bearer tok-bench-0001",
+                                      "-F", "title=bench", "-F", "message=", "-F", "expiry=7", "-F", "pin=", "-F", "origin=take",
+                                      "-F", "file=@" + s.wavCopy.getFullPathName().toStdString() + ";type=audio/wav",
+                                      url.toStdString() };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    for (auto _ : state)
+    {
+        s.service->control ("reset");
+        s.service->uploads().deleteRecursively();
+        s.service->uploads().createDirectory();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pid_t child = -1;
+        int status = -1;
+        if (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+            waitpid (child, &status, 0);
+        s.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++s.curlRuns;
+        if (status != 0)
+            state.SkipWithError ("curl failed");
+    }
+}
+
+// The encoding alone, to tell it apart from the transfer.
+void encodeOnly (benchmark::State& state)
+{
+    setUp();
+    auto& s = shared();
+    for (auto _ : state)
+    {
+        TakeWavFile wav (s.service->folder());
+        if (wav.write (s.take->data(), (uint64_t) takeFrames, 48000.0) != TakeWavFile::Outcome::Written)
+            state.SkipWithError ("encoding failed");
+    }
+}
+
+// The same bytes through the project's HTTP client alone.
+void httpClientOnly (benchmark::State& state)
+{
+    setUp();
+    auto& s = shared();
+    kestrelix::HttpRequest request;
+    request.method = "POST";
+    request.url = ("https://" + s.service->host() + "/api/upload").toStdString();
+    request.bearer = "tok-bench-0001";
+    kestrelix::MultipartPart file;
+    file.name = "file";
+    file.filePath = s.wavCopy.getFullPathName().toStdString();
+    file.fileName = "x.wav";
+    file.contentType = "audio/wav";
+    request.parts.push_back (file);
+    for (auto _ : state)
+    {
+        s.service->control ("reset");
+        kestrelix::HttpClient http;
+        if (http.perform (request).status != 200)
+            state.SkipWithError ("post failed");
+    }
+}
+
+BENCHMARK (httpClientOnly)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (encodeOnly)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (clientUpload)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (curlUpload)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    auto& s = shared();
+    if (s.clientRuns > 0 && s.curlRuns > 0)
+    {
+        const double takeKb = double (takeFrames) * 2 * sizeof (float) / 1024.0;
+        std::printf ("take: %.1f MB; encode+upload %.2f s, curl %.2f s: time ratio %.2f\n",
+                     takeKb / 1024.0, s.clientSeconds / s.clientRuns, s.curlSeconds / s.curlRuns,
+                     (s.clientSeconds / s.clientRuns) / (s.curlSeconds / s.curlRuns));
+        // The take is resident before the save starts (the recorder filled it);
+        // what the upload adds on top of it is its own cost.
+        std::printf ("peak memory of the upload: the take + %.1f MB: ratio %.3f (process resident before: %.1f MB)\n",
+                     double (s.peakGrowthKb) / 1024.0, (takeKb + double (s.peakGrowthKb)) / takeKb,
+                     double (s.residentBeforeKb) / 1024.0);
+    }
+    s.service.reset();
+    s.juce.reset();
+    benchmark::Shutdown();
+    return 0;
+}
