@@ -3,6 +3,8 @@
 // each against a plain copy of a stereo block. The jitter buffer is kept near
 // a 1000 ms target by refills outside the timed region.
 
+#include "PlainCopyRatio.h"
+
 #include "receiver/ReceiverProcessor.h"
 
 #include "common/protocol/StreamPacket.h"
@@ -15,11 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace
@@ -122,54 +120,11 @@ void plainCopyOfBlock (benchmark::State& state)
     }
 }
 BENCHMARK (plainCopyOfBlock);
-
-// The console table, keeping each benchmark's time per iteration (the median
-// when run with repetitions).
-class RememberingReporter : public benchmark::ConsoleReporter
-{
-public:
-    RememberingReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || ! (median || run.run_type == Run::RT_Iteration))
-                continue;
-
-            const auto& name = run.run_name.function_name;
-            if (median || medians.count (name) == 0)
-                nanosecondsPerIteration[name] = run.GetAdjustedRealTime();
-            if (median)
-                medians.insert (name);
-        }
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    std::map<std::string, double> nanosecondsPerIteration;
-
-private:
-    std::set<std::string> medians;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    RememberingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-
-    const auto& times = reporter.nanosecondsPerIteration;
-    const auto plain = times.find ("plainCopyOfBlock");
-    if (plain == times.end() || plain->second <= 0.0)
-        return 0;
-    for (const char* name : { "processBlockCopyPath", "processBlockResamplePath" })
-        if (const auto it = times.find (name); it != times.end())
-            std::printf ("%s / plain copy of the block: %.1f\n", name, it->second / plain->second);
-    return 0;
+    return kestrelix::bench::PlainCopyRatio::run (argc, argv, "plainCopyOfBlock",
+                                                  { { "processBlockCopyPath", "processBlock, copy path" },
+                                                    { "processBlockResamplePath", "processBlock, resample path" } });
 }

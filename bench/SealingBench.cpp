@@ -2,6 +2,8 @@
 // copy of the same packet, the work a Sender and a Receiver do per packet
 // without a key.
 
+#include "PlainCopyRatio.h"
+
 #include "common/protocol/Sealing.h"
 #include "common/protocol/StreamKey.h"
 #include "common/protocol/StreamPacket.h"
@@ -9,11 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace
@@ -81,55 +79,10 @@ void plainCopyAudioPacket (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * plainPayloadBytes);
 }
 BENCHMARK (plainCopyAudioPacket);
-
-// Shows the usual console table and keeps each benchmark's time per iteration.
-class RememberingReporter : public benchmark::ConsoleReporter
-{
-public:
-    // Plain text: the figures usually end up in logs.
-    RememberingReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        // With repetitions the median stands for the benchmark; otherwise its one run.
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || ! (median || run.run_type == Run::RT_Iteration))
-                continue;
-
-            const auto& name = run.run_name.function_name;
-            if (median || medians.count (name) == 0)
-                nanosecondsPerIteration[name] = run.GetAdjustedRealTime();
-            if (median)
-                medians.insert (name);
-        }
-
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    std::map<std::string, double> nanosecondsPerIteration;
-
-private:
-    std::set<std::string> medians;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    RememberingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-
-    const auto& times = reporter.nanosecondsPerIteration;
-    const auto sealed = times.find ("sealAndOpenAudioPacket");
-    const auto plain = times.find ("plainCopyAudioPacket");
-    if (sealed != times.end() && plain != times.end() && plain->second > 0.0)
-        std::printf ("seal+open / plain copy ratio: %.1f\n", sealed->second / plain->second);
-
-    return 0;
+    return kestrelix::bench::PlainCopyRatio::run (argc, argv, "plainCopyAudioPacket",
+                                                  { { "sealAndOpenAudioPacket", "seal+open" } });
 }

@@ -1,6 +1,9 @@
 // processBlock of the Sender against a plain copy of the same block: the
 // copy is what a host pays for any pass-through; the ratio is our overhead
 // (scope, peaks, send copy into the ring, talkback read and mix).
+
+#include "PlainCopyRatio.h"
+
 #include "sender/KestrelixProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -57,8 +60,6 @@ BENCHMARK (BM_SenderProcessBlock);
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrelix::bench::PlainCopyRatio::run (argc, argv, "BM_PlainCopy",
+                                                  { { "BM_SenderProcessBlock", "processBlock" } });
 }
