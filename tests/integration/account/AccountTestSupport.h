@@ -3,35 +3,12 @@
 #include "FakeWebService.h"
 
 #include "common/account/ListenLaterClient.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// JUCE's Linux message loop step (juce_events); the tests pump it themselves.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace kestrelix::test
 {
-// Runs the message loop until done() is true or timeoutMs pass; returns done().
-template <typename Predicate>
-bool pumpUntil (Predicate done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-    {
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-    }
-    return done();
-}
-
-inline void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
-
 // One fake service for the whole binary, and a message thread.
 class AccountTest : public ::testing::Test
 {

@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "tests/support/MessagePump.h"
 
 #include "common/net/ServiceHosts.h"
 #include "sender/KestrelixProcessor.h"

@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "tests/support/MessagePump.h"
 #include "AllocationGuard.h"
 
 #include "sender/KestrelixProcessor.h"
