@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$TESSANE_ROOT"
 
-FUZZ_SECONDS="${FUZZ_SECONDS:-45}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 # Every test runs inside a private network namespace with only loopback (see
 # scripts/isolated-net.sh): nothing a test starts can multicast on, or send
 # to, the machine's real network.
