@@ -7,6 +7,7 @@
 #include "OfflineRenderer.h"
 #include "TestSignal.h"
 #include "WavFiles.h"
+#include "ScriptedProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -72,48 +73,7 @@ TEST (CheckHostOptions, ReadsAProcessRun)
     EXPECT_EQ (options.parameters[1].normalisedValue, 0.25f);
 }
 
-namespace
-{
-class ScriptedProcessor : public juce::AudioProcessor
-{
-public:
-    explicit ScriptedProcessor (std::function<void (juce::AudioBuffer<float>&)> blockBody)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          body (std::move (blockBody))
-    {
-    }
-
-    const juce::String getName() const override { return "scripted"; }
-    void prepareToPlay (double, int maximumBlock) override { maxBlockSeen = maximumBlock; }
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        largestBlock = juce::jmax (largestBlock, buffer.getNumSamples());
-        body (buffer);
-    }
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    int maxBlockSeen = 0;
-    int largestBlock = 0;
-
-private:
-    std::function<void (juce::AudioBuffer<float>&)> body;
-};
-} // namespace
+using kestrelix::test::ScriptedProcessor;
 
 TEST (OfflineRenderer, EveryFrameOnceInOrderWhateverTheBlocks)
 {

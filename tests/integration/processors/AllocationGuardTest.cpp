@@ -5,6 +5,7 @@
 
 #include "AllocationGuard.h"
 #include "ProcessorDriver.h"
+#include "ScriptedProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -146,42 +147,7 @@ TEST (AllocationGuard, CountsMutexLocksOfItsThreadOnly)
     EXPECT_LT (counted, 100u);
 }
 
-namespace
-{
-// A processor whose behaviour in processBlock is chosen by the test.
-class ScriptedProcessor : public juce::AudioProcessor
-{
-public:
-    explicit ScriptedProcessor (std::function<void (juce::AudioBuffer<float>&)> blockBody)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          body (std::move (blockBody))
-    {
-    }
-
-    const juce::String getName() const override { return "scripted"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { body (buffer); }
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-private:
-    std::function<void (juce::AudioBuffer<float>&)> body;
-};
-} // namespace
+using kestrelix::test::ScriptedProcessor;
 
 // The test that must fail if the guard stops biting: a processBlock that
 // allocates scratch on every call is caught by the same driver the matrix uses.
