@@ -82,16 +82,6 @@ def capture(server, client, seconds):
         return rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
 
 
-def frequency(signal, rate):
-    """From the spacing of upward zero crossings (linear interpolation)."""
-    s = np.asarray(signal, dtype=np.float64)
-    idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
-    if len(idx) < 3:
-        return 0.0
-    at = idx + s[idx] / (s[idx] - s[idx + 1])
-    return (len(at) - 1) * rate / (at[-1] - at[0])
-
-
 def zero_runs(signal):
     """(start, length) of every run of exact zeros that does not touch either end."""
     zero = np.concatenate(([False], np.asarray(signal) == 0.0, [False]))
@@ -123,7 +113,7 @@ def test_receiver_joins_the_fake_sender_by_address_and_plays_it(jack_server, rec
     left, right = captured[:, 0], captured[:, 1]
     assert abs(np.max(np.abs(left)) - 0.5) < 0.01
     np.testing.assert_array_equal(right, -left)
-    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
     # The foreign socket's packets (another rate) never reached the stream.
     assert status["rate"] == 48000.0, status
     assert zero_runs(left) == []
@@ -145,7 +135,7 @@ def test_receiver_plays_the_sender_plugins_tone(jack_server, jalv, receiver):
     assert np.all(np.isfinite(captured))
     left = captured[:, 0]
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
     assert zero_runs(left) == []
 
 
@@ -211,4 +201,4 @@ def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_ser
     left = captured[:, 0]
     assert np.all(np.isfinite(captured))
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0

@@ -147,16 +147,6 @@ def open_audio_packet(packet, key):
     return int.from_bytes(header[12:16], "little"), np.frombuffer(plain, dtype="<f4").reshape(-1, 2)
 
 
-def frequency(signal, rate):
-    """From the spacing of upward zero crossings (linear interpolation)."""
-    s = np.asarray(signal, dtype=np.float64)
-    idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
-    if len(idx) < 3:
-        return 0.0
-    at = idx + s[idx] / (s[idx] - s[idx + 1])
-    return (len(at) - 1) * rate / (at[-1] - at[0])
-
-
 # the Receiver -----------------------------------------------------------------------
 
 class Receiver:
@@ -229,14 +219,14 @@ def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chai
     assert sequences == list(range(sequences[0], sequences[0] + len(sequences)))
     left = np.concatenate([samples[:, 0] for _, samples in opened])
     assert abs(np.max(np.abs(left)) - TONE_LEVEL) < 0.01
-    assert abs(frequency(left, RATE) - TONE_HZ) < 1.0
+    assert abs(audio.zero_crossing_frequency(left, RATE) - TONE_HZ) < 1.0
 
     # The Receiver opens them too: it plays the tone without a gap.
     captured = capture(server, receiver, 2.0)
     assert np.all(np.isfinite(captured))
     played = captured[:, 0]
     assert abs(np.max(np.abs(played)) - TONE_LEVEL) < 0.01
-    assert abs(frequency(played, RATE) - TONE_HZ) < 1.0
+    assert abs(audio.zero_crossing_frequency(played, RATE) - TONE_HZ) < 1.0
     assert np.count_nonzero(played == 0.0) < RATE // 100, "gaps in what the Receiver played"
 
     snapshot = service.relay()

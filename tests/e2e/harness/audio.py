@@ -123,6 +123,16 @@ def sine(frames, channels, rate, frequency, amplitude=0.5):
     return np.repeat(tone[:, None], channels, axis=1)
 
 
+def zero_crossing_frequency(signal, rate):
+    """Frequency from the spacing of upward zero crossings (linear interpolation)."""
+    s = np.asarray(signal, dtype=np.float64)
+    idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
+    if len(idx) < 3:
+        return 0.0
+    at = idx + s[idx] / (s[idx] - s[idx + 1])
+    return (len(at) - 1) * rate / (at[-1] - at[0])
+
+
 def find_offset(reference, captured):
     """The lag (frames) at which captured best matches reference, by cross-correlation.
 
