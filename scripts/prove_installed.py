@@ -144,26 +144,21 @@ def wire(rig, host):
         rig.connect(source, sink)
 
 
-def check_sender(report, server, lv2_dir, seconds):
-    name = "Tessane Sender in jalv"
-    host = JalvHost(plugins.SENDER_URI, server, lv2_path=lv2_dir)
+def check_in_jalv(report, server, lv2_dir, uri, product, inputs, exercise):
+    """Loads one installed plug-in in jalv, checks its ports (`inputs` audio
+    inputs, 2 outputs), runs `exercise(host)` -> (check name, ok, detail) and
+    checks that jalv exits cleanly."""
+    name = product + " in jalv"
+    host = JalvHost(uri, server, lv2_path=lv2_dir)
     try:
         host.start()
     except RuntimeError as error:
         report.check(name + " loads", False, str(error))
         return
     try:
-        if not report.check(name + " loads", len(host.audio_inputs) == 2
-                            and len(host.audio_outputs) == 2,
-                            "ports %s -> %s" % (host.audio_inputs, host.audio_outputs)):
-            return
-        with audio.PlayCapture(server, outputs=2, inputs=2) as rig:
-            wire(rig, host)
-            tone = audio.sine(int(seconds * RATE), 2, RATE, 997.0, amplitude=0.5)
-            result = audio.check_passthrough(rig, tone, period=PERIOD, settle_frames=4 * PERIOD)
-        report.check(name + " returns the tone unchanged", result["ok"],
-                     "latency %(lag)d frames, correlation %(correlation).4f, differing blocks "
-                     "%(bad)s, xruns %(xruns)d, runs %(attempts)d" % result)
+        if report.check(name + " loads", len(host.audio_inputs) == inputs and len(host.audio_outputs) == 2,
+                        "ports %s -> %s" % (host.audio_inputs, host.audio_outputs)):
+            report.check(name + " " + exercise[0], *exercise[1](host))
     except (RuntimeError, TimeoutError) as error:
         report.check(name + " processes audio", False, str(error).strip().splitlines()[0])
     finally:
@@ -171,31 +166,31 @@ def check_sender(report, server, lv2_dir, seconds):
         report.check(name + " exits cleanly", code == 0, "exit code %r" % code)
 
 
+def check_sender(report, server, lv2_dir, seconds):
+    def returns_the_tone(host):
+        with audio.PlayCapture(server, outputs=2, inputs=2) as rig:
+            wire(rig, host)
+            tone = audio.sine(int(seconds * RATE), 2, RATE, 997.0, amplitude=0.5)
+            result = audio.check_passthrough(rig, tone, period=PERIOD, settle_frames=4 * PERIOD)
+        return result["ok"], ("latency %(lag)d frames, correlation %(correlation).4f, differing blocks "
+                              "%(bad)s, xruns %(xruns)d, runs %(attempts)d" % result)
+
+    check_in_jalv(report, server, lv2_dir, plugins.SENDER_URI, "Tessane Sender", 2,
+                  ("returns the tone unchanged", returns_the_tone))
+
+
 def check_receiver(report, server, lv2_dir, seconds):
-    name = "Tessane Receiver in jalv"
-    host = JalvHost(plugins.RECEIVER_URI, server, lv2_path=lv2_dir)
-    try:
-        host.start()
-    except RuntimeError as error:
-        report.check(name + " loads", False, str(error))
-        return
-    try:
-        if not report.check(name + " loads", len(host.audio_outputs) == 2,
-                            "ports %s -> %s" % (host.audio_inputs, host.audio_outputs)):
-            return
+    def stays_silent(host):
         with audio.PlayCapture(server, outputs=len(host.audio_inputs), inputs=2) as rig:
             wire(rig, host)
             # Any inputs it has get noise: none of it may come out.
             noise = audio.test_signal(int(seconds * RATE), len(host.audio_inputs), seed=1)
             captured = rig.run(noise, len(noise))
         level = audio.peak_level(captured)
-        report.check(name + " output is finite and silent", level < 1e-6,
-                     "peak %.3g" % level)
-    except (RuntimeError, TimeoutError) as error:
-        report.check(name + " processes audio", False, str(error).strip().splitlines()[0])
-    finally:
-        code = host.stop()
-        report.check(name + " exits cleanly", code == 0, "exit code %r" % code)
+        return level < 1e-6, "peak %.3g" % level
+
+    check_in_jalv(report, server, lv2_dir, plugins.RECEIVER_URI, "Tessane Receiver", 0,
+                  ("output is finite and silent", stays_silent))
 
 
 def main(argv=None):
