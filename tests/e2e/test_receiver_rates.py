@@ -17,9 +17,9 @@ import math
 import numpy as np
 import pytest
 
-from harness import plugins
+from harness import audio, plugins
 from test_receiver_hostile import dropped_cycles
-from test_receiver_stream import capture, free_udp_port, frequency, receiver, zero_runs  # noqa: F401
+from test_receiver_stream import capture, free_udp_port, receiver, zero_runs  # noqa: F401
 
 PERIOD = 256
 TONE_HZ = 1000.0
@@ -53,7 +53,7 @@ def test_tone_keeps_its_pitch_and_continuity_across_rates(jack_server, jalv, rec
         captured = capture(receiver_server, client, 4.0)
         dropped = dropped_cycles(receiver_server) - logged
         left = captured[:, 0]
-        pitch = frequency(left, receiver_rate)
+        pitch = audio.zero_crossing_frequency(left, receiver_rate)
         windows = left[:len(left) // 480 * 480].reshape(-1, 480)  # 10 ms at 48 kHz
         levels = np.abs(windows).max(axis=1)
         # Level of the tone times the small step a 1 kHz sine takes per sample.

@@ -12,8 +12,8 @@ import time
 
 import numpy as np
 
-from harness import plugins
-from test_receiver_stream import RATE, PERIOD, capture, free_udp_port, frequency, receiver  # noqa: F401
+from harness import audio, plugins
+from test_receiver_stream import RATE, PERIOD, capture, free_udp_port, receiver  # noqa: F401
 
 STALLED, LIVE = 3, 2
 # A short first session: the new Sender's sequence from 0 is then less than
@@ -67,4 +67,4 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     assert second.is_running() and client.proc.poll() is None
     assert np.all(np.isfinite(captured))
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(frequency(left, RATE) - 1000.0) < 1.0
+    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
