@@ -67,4 +67,10 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     assert second.is_running() and client.proc.poll() is None
     assert np.all(np.isfinite(captured))
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
+    # The buffer does not re-buffer after the stall: it plays what arrives as
+    # it arrives, so its first second back may hold a few short gaps while
+    # the fill settles. Pitch by the median period, and most of the second
+    # must be tone.
+    assert abs(audio.median_period_frequency(left, RATE) - 1000.0) < 1.0
+    cycles = len(audio.upward_crossings(left))
+    assert cycles >= 900, "only %d of about 1000 tone cycles in the second after recovery" % cycles

@@ -125,12 +125,29 @@ def sine(frames, channels, rate, frequency, amplitude=0.5):
 
 def zero_crossing_frequency(signal, rate):
     """Frequency from the spacing of upward zero crossings (linear interpolation)."""
+    at = upward_crossings(signal)
+    if len(at) < 3:
+        return 0.0
+    return (len(at) - 1) * rate / (at[-1] - at[0])
+
+
+def upward_crossings(signal):
+    """Positions (fractional frames) of the upward zero crossings, by linear interpolation."""
     s = np.asarray(signal, dtype=np.float64)
     idx = np.nonzero((s[:-1] < 0) & (s[1:] >= 0))[0]
-    if len(idx) < 3:
+    return idx + s[idx] / (s[idx] - s[idx + 1])
+
+
+def median_period_frequency(signal, rate):
+    """Frequency from the median spacing of upward zero crossings.
+
+    Unlike zero_crossing_frequency, a few dropped or silent stretches in the
+    signal do not bias it: each gap spoils one spacing, not the average.
+    """
+    at = upward_crossings(signal)
+    if len(at) < 3:
         return 0.0
-    at = idx + s[idx] / (s[idx] - s[idx + 1])
-    return (len(at) - 1) * rate / (at[-1] - at[0])
+    return rate / float(np.median(np.diff(at)))
 
 
 def find_offset(reference, captured):
