@@ -3,6 +3,8 @@
 #include "SenderName.h"
 #include "SenderState.h"
 
+#include "common/rt/SampleKernels.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -155,12 +157,7 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
     auto* send = sendScratch.data();
     if (sendGain == sendTarget)
     {
-        const auto gain = float (sendGain);
-        for (int i = 0; i < count; ++i)
-        {
-            send[2 * i] = gain * left[i];
-            send[2 * i + 1] = gain * right[i];
-        }
+        interleaveScaled (left, right, float (sendGain), send, count);
     }
     else
     {

@@ -150,6 +150,17 @@ bool TakeRecorder::keep (const Acceptor& accepts, Take& out)
 
 void TakeRecorder::process (const float* interleaved, int frames, bool hasPosition, bool playing) noexcept
 {
+    // Idle (nothing armed) is the usual case and touches no take: only the
+    // play state, which is this thread's own, is kept, without the handshake
+    // below. Leaving Idle is the message thread's, made while this step is
+    // shut out, so an Idle read here is never followed by take writes.
+    if (state.load (std::memory_order_acquire) == State::Idle)
+    {
+        if (hasPosition)
+            wasPlaying = playing;
+        return;
+    }
+
     // Announce the step first, then look whether the message thread holds the
     // take; together with its store-then-look this means that one of the two
     // always sees the other.

@@ -105,7 +105,9 @@ bool TalkbackReceiver::read (float* destination, int count) noexcept
         return false;
     std::fill_n (destination, count, 0.0f);
 
-    if (consumerReset.exchange (false, std::memory_order_acq_rel))
+    // Look before the exchange: a read-modify-write every block would cost
+    // more than the rest of this step while no reset is pending.
+    if (consumerReset.load (std::memory_order_relaxed) && consumerReset.exchange (false, std::memory_order_acq_rel))
         primed = false;
 
     const auto waiting = fifo.framesReady();

@@ -1,5 +1,7 @@
 #include "LevelScope.h"
 
+#include "SampleKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,12 +32,12 @@ void LevelScope::process (const float* left, const float* right, int count) noex
     const auto perPoint = std::max (1, decimation.load (std::memory_order_relaxed));
     pending = std::min (pending, perPoint - 1);
     float maxLeft = 0.0f, maxRight = 0.0f;
-    // Segment by segment up to each point boundary, with vectorisable extremes.
+    // Segment by segment up to each point boundary.
     for (int position = 0; position < count;)
     {
         const auto length = std::min (count - position, perPoint - pending);
-        const auto l = absoluteMaximum (left + position, length);
-        const auto r = absoluteMaximum (right + position, length);
+        const auto l = absolutePeak (left + position, length);
+        const auto r = absolutePeak (right + position, length);
         maxLeft = std::max (maxLeft, l);
         maxRight = std::max (maxRight, r);
         pendingPeak = std::max ({ pendingPeak, l, r });
@@ -52,25 +54,6 @@ void LevelScope::process (const float* left, const float* right, int count) noex
     }
     raise (peakLeft, maxLeft);
     raise (peakRight, maxRight);
-}
-
-float LevelScope::absoluteMaximum (const float* samples, int count) noexcept
-{
-    // Independent lanes let the compiler use packed max without reordering
-    // one floating-point reduction.
-    constexpr int lanes = 8;
-    float lane[lanes] = {};
-    int i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-            lane[k] = std::max (lane[k], std::fabs (samples[i + k]));
-
-    float result = 0.0f;
-    for (; i < count; ++i)
-        result = std::max (result, std::fabs (samples[i]));
-    for (float value : lane)
-        result = std::max (result, value);
-    return result;
 }
 
 void LevelScope::read (float* destination, int count) const noexcept

@@ -37,7 +37,6 @@ public:
 
 private:
     static void raise (std::atomic<float>& peak, float value) noexcept;
-    static float absoluteMaximum (const float* samples, int count) noexcept;
 
     std::array<std::atomic<float>, points> scope;
     std::atomic<uint32_t> written { 0 };
