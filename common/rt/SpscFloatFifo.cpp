@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace kestrelix
 {
@@ -22,6 +23,7 @@ bool SpscFloatFifo::allocate (int maxFrames, int channels)
     writePosition.store (0);
     readPosition.store (0);
     producerState = initial;
+    producerSeenRead = 0;
     consumerState = initial;
     return true;
 }
@@ -64,6 +66,7 @@ bool SpscFloatFifo::producerReady() noexcept
             return false;
 
         writePosition.store (0, std::memory_order_relaxed);
+        producerSeenRead = 0;
         producerState = wanted;
         producerAdopted.store (generationOf (wanted), std::memory_order_release);
     }
@@ -94,14 +97,25 @@ void SpscFloatFifo::copyOut (uint64_t position, float* destination, int frames) 
 
 int SpscFloatFifo::freeSpace() noexcept
 {
+    return roomFor (std::numeric_limits<int>::max());
+}
+
+int SpscFloatFifo::roomFor (int frames) noexcept
+{
     if (! producerReady())
         return 0;
 
     const auto cap = uint64_t (capacityOf (producerState));
-    const auto used = writePosition.load (std::memory_order_relaxed) - readPosition.load (std::memory_order_acquire);
+    const auto written = writePosition.load (std::memory_order_relaxed);
     // A consumer that has just adopted a newer generation reads as empty
     // while we still write the old one: treat anything odd as full.
-    return used > cap ? 0 : int (cap - used);
+    const auto room = [&] {
+        const auto used = written - producerSeenRead;
+        return used > cap ? uint64_t (0) : cap - used;
+    };
+    if (room() < uint64_t (frames))
+        producerSeenRead = readPosition.load (std::memory_order_acquire);
+    return int (room());
 }
 
 int SpscFloatFifo::framesReady() noexcept
@@ -119,7 +133,7 @@ int SpscFloatFifo::write (const float* source, int frames) noexcept
     if (source == nullptr || frames <= 0)
         return 0;
 
-    const auto count = std::min (frames, freeSpace());
+    const auto count = std::min (frames, roomFor (frames));
     if (count <= 0)
         return 0;
 

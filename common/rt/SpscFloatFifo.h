@@ -67,6 +67,9 @@ private:
     }
 
     bool producerReady() noexcept;
+    // Producer: room for up to `frames` frames, from the cached read position
+    // while that shows enough room, otherwise from a fresh load of it.
+    int roomFor (int frames) noexcept;
     bool consumerReady() noexcept;
     void copyIn (uint64_t position, const float* source, int frames) noexcept;
     void copyOut (uint64_t position, float* destination, int frames) noexcept;
@@ -82,6 +85,10 @@ private:
     // Monotonic frame positions; 64 bits never wrap in practice.
     alignas (64) std::atomic<uint64_t> writePosition { 0 };
     uint64_t producerState = 0; // the producer's adopted generation + capacity
+    // The consumer's read position as the producer last loaded it: it only
+    // grows within a generation, so room computed from it is never too much,
+    // and the producer need not touch the consumer's cache line every write.
+    uint64_t producerSeenRead = 0;
     alignas (64) std::atomic<uint64_t> readPosition { 0 };
     uint64_t consumerState = 0;
 

@@ -110,17 +110,20 @@ TEST (SpscFloatFifo, ConcurrentStreamingWithRepeatedResetsStaysOrdered)
         std::vector<float> block (256);
         float counter = 0.0f;
         // Floats count exactly up to 2^24; stop before that rather than wrap.
-        while (! done.load() && counter < 16.0e6f)
+        for (int turn = 0; ! done.load() && counter < 16.0e6f; ++turn)
         {
-            const int free = fifo.freeSpace();
-            const int frames = std::min (free, 128);
+            // Every other turn writes without asking first, as the audio
+            // thread does, so the producer's remembered read position is what
+            // decides the room.
+            const bool blind = turn % 2 == 1;
+            const int frames = blind ? 128 : std::min (fifo.freeSpace(), 128);
             for (int i = 0; i < frames; ++i)
             {
-                block[size_t (2 * i)] = counter;
-                block[size_t (2 * i + 1)] = -counter;
-                counter += 1.0f;
+                block[size_t (2 * i)] = counter + float (i);
+                block[size_t (2 * i + 1)] = -(counter + float (i));
             }
-            fifo.write (block.data(), frames); // a reset in between may drop it
+            const int written = fifo.write (block.data(), frames); // a reset in between may drop it
+            counter += float (blind ? written : frames);
             std::this_thread::yield();
         }
     });
