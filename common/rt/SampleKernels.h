@@ -4,7 +4,8 @@ namespace kestrelix
 {
 // The per-sample loops of the audio path, written with packed instructions so
 // that they stay vectorised whatever the build's optimisation level. Audio
-// thread; none of them allocates or locks. Pointers must not overlap.
+// thread; none of them allocates or locks. A destination must not overlap a
+// source.
 
 // The largest |sample| of `count` samples (0 for none). NaN samples are
 // skipped; an infinity is reported as such.
