@@ -1,7 +1,8 @@
 #include "JitterBuffer.h"
 
+#include "common/rt/SampleKernels.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kestrelix
@@ -85,9 +86,7 @@ void JitterBuffer::store (int64_t start, const float* source, int count) noexcep
         }
         else
         {
-            const float* in = source + static_cast<size_t> (done) * ch;
-            for (size_t i = 0; i < samples; ++i)
-                out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+            copyFiniteOrZero (source + static_cast<size_t> (done) * ch, out, static_cast<int> (samples));
         }
 
         done += run;

@@ -156,13 +156,24 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     else
         resampler.render (engine.getJitter(), senderRate / hostRate, left, right, n);
 
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
+    // Four running sums instead of one: a single chain of dependent additions
+    // made this loop the most expensive part of the block.
+    double sums[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto l = static_cast<double> (left[i + k]);
+            const auto r = static_cast<double> (rightOrLeft[i + k]);
+            sums[k] += (l * l + r * r) / 2.0;
+        }
+    for (; i < n; ++i)
     {
         const auto l = static_cast<double> (left[i]);
         const auto r = static_cast<double> (rightOrLeft[i]);
-        sum += (l * l + r * r) / 2.0;
+        sums[0] += (l * l + r * r) / 2.0;
     }
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     const auto rms = static_cast<float> (std::sqrt (sum / n));
     programRms += 0.1f * (rms - programRms);
 

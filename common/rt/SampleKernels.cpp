@@ -52,4 +52,20 @@ void interleaveScaled (const float* left, const float* right, float gain, float*
         destination[2 * i + 1] = gain * right[i];
     }
 }
+void copyFiniteOrZero (const float* source, float* destination, int count) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // A sample is NaN or infinite exactly when all its exponent bits are set.
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (source + i);
+        const __m128i nonFinite = _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (x), exponent), exponent);
+        _mm_storeu_ps (destination + i, _mm_andnot_ps (_mm_castsi128_ps (nonFinite), x));
+    }
+#endif
+    for (; i < count; ++i)
+        destination[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
+}
 } // namespace kestrelix

@@ -14,4 +14,6 @@ float absolutePeak (const float* samples, int count) noexcept;
 // destination[2i] = gain * left[i], destination[2i + 1] = gain * right[i] for
 // i < count; `right` may equal `left` (mono sent on both sides).
 void interleaveScaled (const float* left, const float* right, float gain, float* destination, int count) noexcept;
+// destination[i] = source[i] for finite samples, 0 for NaN and infinities.
+void copyFiniteOrZero (const float* source, float* destination, int count) noexcept;
 } // namespace kestrelix

@@ -9,6 +9,7 @@
 namespace
 {
 using kestrelix::absolutePeak;
+using kestrelix::copyFiniteOrZero;
 using kestrelix::interleaveScaled;
 
 // Lengths around the packed widths, at aligned and unaligned starts: the
@@ -75,6 +76,37 @@ TEST (SampleKernels, InterleaveScaledMatchesThePlainLoop)
                     ASSERT_EQ (out[size_t (offset + 2 * i + 1)], 0.25f * r[i]) << length << "/" << offset << "/" << i;
                 }
                 EXPECT_EQ (out[size_t (offset + 2 * length)], 42.0f) << "wrote past the end, length " << length;
+            }
+}
+TEST (SampleKernels, CopyFiniteOrZeroKeepsEveryFiniteValueAndZeroesTheRest)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    struct Case
+    {
+        float in, out;
+    };
+    const Case cases[] = { { 0.5f, 0.5f }, { -0.5f, -0.5f }, { largest, largest }, { -largest, -largest },
+                           { denormal, denormal }, { -0.0f, -0.0f }, { nan, 0.0f }, { -nan, 0.0f },
+                           { std::numeric_limits<float>::signaling_NaN(), 0.0f }, { inf, 0.0f }, { -inf, 0.0f } };
+    // Every case at every position of blocks around the packed width.
+    for (const int length : kLengths)
+        for (const auto& c : cases)
+            for (int at = 0; at < length; ++at)
+            {
+                auto in = ramp (length, 0.75f);
+                in[size_t (at)] = c.in;
+                std::vector<float> out (size_t (length) + 1, 42.0f);
+                copyFiniteOrZero (in.data(), out.data(), length);
+                for (int i = 0; i < length; ++i)
+                {
+                    const float expected = i == at ? c.out : in[size_t (i)];
+                    ASSERT_EQ (std::signbit (out[size_t (i)]), std::signbit (expected)) << c.in << " at " << at << " of " << length;
+                    ASSERT_EQ (out[size_t (i)], expected) << c.in << " at " << at << " of " << length;
+                }
+                ASSERT_EQ (out[size_t (length)], 42.0f) << "wrote past the end, length " << length;
             }
 }
 } // namespace
