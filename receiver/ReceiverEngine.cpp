@@ -4,7 +4,9 @@
 #include "PeerSocket.h"
 #include "RelayRoute.h"
 
-#include <cmath>
+#include "common/rt/SampleKernels.h"
+
+#include <algorithm>
 
 namespace kestrelix
 {
@@ -13,13 +15,6 @@ namespace
     constexpr int kTalkFrames = kFramesPerPacket;
     constexpr int kReceiveBytes = 1108;
     constexpr uint32_t kSilenceLimitMs = 3000;
-
-    void scrub (float* samples, int count) noexcept
-    {
-        for (int i = 0; i < count; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
 } // namespace
 
 ReceiverEngine::ReceiverEngine()
@@ -297,7 +292,7 @@ void ReceiverEngine::handleTalkbackPacket (const uint8_t* data, int length) noex
     if (! readTalkPacket (data, static_cast<size_t> (length), keyValid ? &key : nullptr, header, talkScratch.get()))
         return;
 
-    scrub (talkScratch.get(), header.frameCount);
+    copyFiniteOrZero (talkScratch.get(), talkScratch.get(), header.frameCount); // in place
     talkIn.push (talkScratch.get(), header.frameCount);
 }
 

@@ -15,5 +15,6 @@ float absolutePeak (const float* samples, int count) noexcept;
 // i < count; `right` may equal `left` (mono sent on both sides).
 void interleaveScaled (const float* left, const float* right, float gain, float* destination, int count) noexcept;
 // destination[i] = source[i] for finite samples, 0 for NaN and infinities.
+// May run in place (destination == source).
 void copyFiniteOrZero (const float* source, float* destination, int count) noexcept;
 } // namespace kestrelix

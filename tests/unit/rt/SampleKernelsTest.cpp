@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -91,22 +92,26 @@ TEST (SampleKernels, CopyFiniteOrZeroKeepsEveryFiniteValueAndZeroesTheRest)
     const Case cases[] = { { 0.5f, 0.5f }, { -0.5f, -0.5f }, { largest, largest }, { -largest, -largest },
                            { denormal, denormal }, { -0.0f, -0.0f }, { nan, 0.0f }, { -nan, 0.0f },
                            { std::numeric_limits<float>::signaling_NaN(), 0.0f }, { inf, 0.0f }, { -inf, 0.0f } };
-    // Every case at every position of blocks around the packed width.
-    for (const int length : kLengths)
-        for (const auto& c : cases)
-            for (int at = 0; at < length; ++at)
-            {
-                auto in = ramp (length, 0.75f);
-                in[size_t (at)] = c.in;
-                std::vector<float> out (size_t (length) + 1, 42.0f);
-                copyFiniteOrZero (in.data(), out.data(), length);
-                for (int i = 0; i < length; ++i)
+    // Every case at every position of blocks around the packed width, into
+    // another buffer and in place.
+    for (const bool inPlace : { false, true })
+        for (const int length : kLengths)
+            for (const auto& c : cases)
+                for (int at = 0; at < length; ++at)
                 {
-                    const float expected = i == at ? c.out : in[size_t (i)];
-                    ASSERT_EQ (std::signbit (out[size_t (i)]), std::signbit (expected)) << c.in << " at " << at << " of " << length;
-                    ASSERT_EQ (out[size_t (i)], expected) << c.in << " at " << at << " of " << length;
+                    auto in = ramp (length, 0.75f);
+                    in[size_t (at)] = c.in;
+                    std::vector<float> out (size_t (length) + 1, 42.0f);
+                    if (inPlace)
+                        std::copy (in.begin(), in.begin() + length, out.begin());
+                    copyFiniteOrZero (inPlace ? out.data() : in.data(), out.data(), length);
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const float expected = i == at ? c.out : in[size_t (i)];
+                        ASSERT_EQ (std::signbit (out[size_t (i)]), std::signbit (expected)) << c.in << " at " << at << " of " << length << (inPlace ? " in place" : "");
+                        ASSERT_EQ (out[size_t (i)], expected) << c.in << " at " << at << " of " << length << (inPlace ? " in place" : "");
+                    }
+                    ASSERT_EQ (out[size_t (length)], 42.0f) << "wrote past the end, length " << length;
                 }
-                ASSERT_EQ (out[size_t (length)], 42.0f) << "wrote past the end, length " << length;
-            }
 }
 } // namespace
