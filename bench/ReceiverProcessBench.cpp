@@ -7,15 +7,12 @@
 
 #include "receiver/ReceiverProcessor.h"
 
+#include "common/net/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_events/juce_events.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -34,7 +31,7 @@ struct Session
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ReceiverProcessor processor { false };
-    int peer = -1;
+    UdpSocket peer; // only its port: packets are handed over directly
     uint32_t sequence = 0;
     double senderRate;
     std::vector<float> samples = std::vector<float> (2 * kFramesPerPacket);
@@ -45,25 +42,18 @@ struct Session
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<float> (i % 97) / 97.0f - 0.5f;
 
-        peer = ::socket (AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        ::bind (peer, reinterpret_cast<sockaddr*> (&a), sizeof (a));
-        socklen_t size = sizeof (a);
-        ::getsockname (peer, reinterpret_cast<sockaddr*> (&a), &size);
+        peer.bindToLoopback (0);
 
         processor.setPlayConfigDetails (0, 2, kHostRate, kBlock);
         processor.prepareToPlay (kHostRate, kBlock);
         processor.getLatency().setValueNotifyingHost (1.0f); // 1000 ms
-        processor.connectToAddress ("127.0.0.1", ntohs (a.sin_port), {});
+        processor.connectToAddress ("127.0.0.1", peer.getBoundPort(), {});
         send (static_cast<int> (senderRate / kFramesPerPacket) + 10); // past the target: primed at the first read
     }
 
     ~Session()
     {
         processor.disconnectFromSender();
-        ::close (peer);
     }
 
     void send (int packets)

@@ -26,6 +26,17 @@ def statuses_since(client, count):
     return [int(l.split()[1]) for l in client.lines()[count:] if l.startswith("status ")]
 
 
+def seconds_until_status(client, status, limit):
+    """Seconds until the client reports status in a line not yet printed, or None after limit."""
+    started = time.monotonic()
+    seen = len(client.lines())
+    while time.monotonic() - started < limit:
+        if status in statuses_since(client, seen):
+            return time.monotonic() - started
+        time.sleep(0.1)
+    return None
+
+
 def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, jalv, receiver):
     server = jack_server(rate=RATE, period=PERIOD)
     port = free_udp_port()
@@ -36,14 +47,8 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     time.sleep(SESSION_SECONDS)
 
     first.stop()
-    stopped_at = time.monotonic()
     seen = len(client.lines())
-    stalled = None
-    while time.monotonic() - stopped_at < 7.0:
-        if STALLED in statuses_since(client, seen):
-            stalled = time.monotonic() - stopped_at
-            break
-        time.sleep(0.1)
+    stalled = seconds_until_status(client, STALLED, 7.0)
     # The silence rule runs with the once-a-second keep-alive: more than 3 s,
     # at most about 4 s plus the status line's own second.
     assert stalled is not None and 3.0 <= stalled <= 6.0, (stalled, client.lines()[seen:])
@@ -51,14 +56,8 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     assert not np.any(silent), "stale audio after the Sender went away"
 
     second = jalv(plugins.SENDER_URI, server, env=env)
-    restarted_at = time.monotonic()
     seen = len(client.lines())
-    live = None
-    while time.monotonic() - restarted_at < 12.0:
-        if LIVE in statuses_since(client, seen):
-            live = time.monotonic() - restarted_at
-            break
-        time.sleep(0.1)
+    live = seconds_until_status(client, LIVE, 12.0)
     assert live is not None, client.lines()[seen:] + [second.log()]
     print("stalled after %.1f s; live again %.1f s after the new Sender started" % (stalled, live))
 

@@ -7,15 +7,12 @@
 #include "receiver/ReceiverProcessor.h"
 #include "receiver/ReceiverState.h"
 
+#include "common/net/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <vector>
@@ -108,29 +105,22 @@ struct Rig
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ReceiverProcessor processor { false };
-    int peer = -1;
+    UdpSocket peer; // only its port: packets are handed over directly
     uint32_t sequence = 0;
     int64_t frame = 0;
 
     Rig (double hostRate, int blockSize, int channels)
     {
-        peer = ::socket (AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        ::bind (peer, reinterpret_cast<sockaddr*> (&a), sizeof (a));
-        socklen_t size = sizeof (a);
-        ::getsockname (peer, reinterpret_cast<sockaddr*> (&a), &size);
+        peer.bindToLoopback (0);
 
         processor.setPlayConfigDetails (0, channels, hostRate, blockSize);
         processor.prepareToPlay (hostRate, blockSize);
         processor.getLatency().setValueNotifyingHost (processor.getLatency().convertTo0to1 (64.0f));
-        processor.connectToAddress ("127.0.0.1", ntohs (a.sin_port), {});
+        processor.connectToAddress ("127.0.0.1", peer.getBoundPort(), {});
     }
     ~Rig()
     {
         processor.disconnectFromSender();
-        ::close (peer);
     }
 
     // `count` packets of 128 frames: left = a 1 kHz sine, right = -left.
