@@ -66,6 +66,34 @@ Bytes gif (int width = 1, int height = 1, int transparentIndex = -1)
     return bytes;
 }
 
+// A 1 x 4 interlaced GIF whose rows are red, blue, green and white. The
+// file holds them in pass order (rows 0, 2, 1, 3); every colour index is a
+// literal 3-bit code after a clear code, so no LZW table is needed.
+Bytes interlacedGif()
+{
+    Bytes bytes = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 4, 0, 0x81, 0, 0,
+                    0xff, 0, 0, 0, 0, 0xff, 0, 0xff, 0, 0xff, 0xff, 0xff,
+                    0x2c, 0, 0, 0, 0, 1, 0, 4, 0, 0x40, 2 };
+    const int codes[] = { 4, 0, 4, 2, 4, 1, 4, 3, 5 };
+    Bytes packed;
+    uint32_t bits = 0;
+    int used = 0;
+    for (const int code : codes)
+    {
+        bits |= uint32_t (code) << used;
+        used += 3;
+        for (; used >= 8; used -= 8, bits >>= 8)
+            packed.push_back (uint8_t (bits));
+    }
+    if (used > 0)
+        packed.push_back (uint8_t (bits));
+    bytes.push_back (uint8_t (packed.size()));
+    bytes.insert (bytes.end(), packed.begin(), packed.end());
+    bytes.push_back (0);
+    bytes.push_back (0x3b);
+    return bytes;
+}
+
 uint32_t crc32 (const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xffffffffu;
@@ -128,6 +156,11 @@ TEST (AvatarDecode, ReadablePicturesWithinTheLimits)
     EXPECT_LT (blueJpeg.getRed(), 16);
     EXPECT_EQ (AvatarCache::decode (cases[3].text).getPixelAt (0, 0).getARGB(), 0xff0000ffu);
     EXPECT_EQ (AvatarCache::decode (dataUrl (gif (1, 1, 1))).getPixelAt (0, 0).getAlpha(), 0);
+    const auto interlaced = AvatarCache::decode (dataUrl (interlacedGif()));
+    ASSERT_EQ (interlaced.getBounds(), juce::Rectangle<int> (0, 0, 1, 4));
+    const juce::uint32 rows[] = { 0xffff0000u, 0xff0000ffu, 0xff00ff00u, 0xffffffffu };
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ (interlaced.getPixelAt (0, y).getARGB(), rows[y]) << "row " << y;
     juce::Image translucent (juce::Image::ARGB, 4, 4, true);
     translucent.setPixelAt (1, 1, juce::Colour (0x80ff0000u));
     const auto readBack = AvatarCache::decode (dataUrl (png (translucent))).getPixelAt (1, 1);
