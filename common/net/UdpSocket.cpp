@@ -13,6 +13,29 @@
 
 namespace kestrelix
 {
+namespace
+{
+    // One datagram's header: its peer and its one buffer, no control data yet.
+    msghdr messageFor (sockaddr_in& peer, iovec& vector) noexcept
+    {
+        msghdr message {};
+        message.msg_name = &peer;
+        message.msg_namelen = sizeof (peer);
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        return message;
+    }
+
+    sockaddr_in socketAddressOf (const Ipv4Endpoint& endpoint) noexcept
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (endpoint.address);
+        address.sin_port = htons (endpoint.port);
+        return address;
+    }
+} // namespace
+
 std::string Ipv4Endpoint::addressText() const
 {
     in_addr raw {};
@@ -101,11 +124,7 @@ UdpSocket::ReceiveStatus UdpSocket::receive (uint8_t* buffer, int capacity, int&
     sockaddr_in peer {};
     iovec vector { buffer, size_t (capacity) };
     PacketInfoControl control;
-    msghdr message {};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof (peer);
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
+    auto message = messageFor (peer, vector);
     if (localAddress != nullptr)
     {
         message.msg_control = control.bytes;
@@ -170,17 +189,10 @@ bool UdpSocket::send (const Ipv4Endpoint& to, const uint8_t* data, int length, u
     if (fd < 0 || data == nullptr || length <= 0 || to.port == 0)
         return false;
 
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl (to.address);
-    peer.sin_port = htons (to.port);
+    auto peer = socketAddressOf (to);
     iovec vector { const_cast<uint8_t*> (data), size_t (length) };
     PacketInfoControl control;
-    msghdr message {};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof (peer);
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
+    auto message = messageFor (peer, vector);
     attachSource (message, control, fromAddress);
     const auto sent = ::sendmsg (fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     return sent == length;
@@ -200,26 +212,21 @@ int UdpSocket::sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, co
         {
             const auto i = size_t (sent + prepared);
             auto& address = batchAddresses[size_t (prepared)];
-            address = {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl (to[i].address);
-            address.sin_port = htons (to[i].port);
+            address = socketAddressOf (to[i]);
             auto& vector = batchVectors[size_t (prepared)];
             vector.iov_base = const_cast<uint8_t*> (data[i]);
             vector.iov_len = size_t (std::max (lengths[i], 0));
             auto& header = batchHeaders[size_t (prepared)];
             header = {};
-            header.msg_hdr.msg_name = &address;
-            header.msg_hdr.msg_namelen = sizeof (address);
-            header.msg_hdr.msg_iov = &vector;
-            header.msg_hdr.msg_iovlen = 1;
+            header.msg_hdr = messageFor (address, vector);
             attachSource (header.msg_hdr, batchControls[size_t (prepared)], fromAddresses != nullptr ? fromAddresses[i] : 0);
         }
         const auto done = ::sendmmsg (fd, batchHeaders.data(), unsigned (prepared), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (done <= 0)
         {
-            // A datagram the system refuses (say, an unroutable peer) must
-            // not hold back the rest: skip it and go on.
+            // A datagram the system refuses (say, an unroutable peer, or a
+            // source address this host no longer has) must not hold back
+            // the rest: skip it and go on.
             ++sent;
             continue;
         }

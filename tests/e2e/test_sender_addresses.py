@@ -9,13 +9,11 @@ accepts datagrams only from the address and port it joined, so it plays the
 tone only when the Sender answers it from that second address.
 """
 
-import os
-
 import numpy as np
 
-from harness import audio, plugins
-from test_receiver_stream import (NO_DAEMON, PERIOD, RATE, ReceiverClient, capture,
-                                  receiver_tool, zero_runs)
+from harness import audio
+from test_receiver_stream import (PERIOD, RATE, capture, receiver_in_namespace, sender_in_namespace,
+                                  zero_runs)
 
 SECOND_ADDRESS = "10.231.0.11"
 PORT = 50178
@@ -32,21 +30,9 @@ def test_receiver_joined_at_the_senders_second_address_plays_the_tone(jack_serve
     assert " src %s " % pair.addr[pair.a] in route, route
 
     server = jack_server(rate=RATE, period=PERIOD, sync=True)
-    # jalv runs inside namespace a through a wrapper found first on its PATH;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % pair.a)
-    wrapper.chmod(0o755)
-    sender = jalv(plugins.SENDER_URI, server,
-                  env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(PORT), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
-                       "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
-
-    def in_b(argv, env, log_path):
-        env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=NO_DAEMON)
-        return pair.popen(pair.b, argv, env=env, log_path=log_path)
-
-    client = ReceiverClient(receiver_tool(build_dir), server,
-                            ["--connect", "%s:%d" % (SECOND_ADDRESS, PORT), "--latency", "250"], popen=in_b)
+    sender = sender_in_namespace(jalv, server, pair, PORT, tmp_path)
+    client = receiver_in_namespace(build_dir, server, pair,
+                                   ["--connect", "%s:%d" % (SECOND_ADDRESS, PORT), "--latency", "250"])
     try:
         assert client.wait_for(lambda l: l.startswith("ready"), 10), client.lines()
         assert client.wait_for(lambda l: l.startswith("status %d" % STATUS_LIVE), 8), \
