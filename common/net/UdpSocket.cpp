@@ -219,7 +219,8 @@ int UdpSocket::sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, co
             auto& header = batchHeaders[size_t (prepared)];
             header = {};
             header.msg_hdr = messageFor (address, vector);
-            attachSource (header.msg_hdr, batchControls[size_t (prepared)], fromAddresses != nullptr ? fromAddresses[i] : 0);
+            const auto source = fromAddresses != nullptr ? fromAddresses[i] : 0u;
+            attachSource (header.msg_hdr, batchControls[size_t (prepared)], source);
         }
         const auto done = ::sendmmsg (fd, batchHeaders.data(), unsigned (prepared), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (done <= 0)
