@@ -221,7 +221,10 @@ void NetworkSender::announce (double now)
         lastHostMs = now;
         length = writeHostAnnounce ({ relayCodeBytes.data(), relayCodeLength }, hostDatagram.data());
     }
-    socket.send (relayTarget, hostDatagram.data(), int (length));
+    // Once the relay subscribed, its announcements come from the address it
+    // reached, like its stream; before that the system's choice is all we know.
+    const auto* relay = subscribers.lookup (relayTarget);
+    socket.send (relayTarget, hostDatagram.data(), int (length), relay != nullptr ? relay->localAddress : 0);
 }
 
 void NetworkSender::readControlDatagrams (double nowSeconds)
@@ -231,7 +234,8 @@ void NetworkSender::readControlDatagrams (double nowSeconds)
     {
         int length = 0;
         Ipv4Endpoint from;
-        const auto status = socket.receive (receiveBuffer.data(), int (receiveBuffer.size()), length, from);
+        uint32_t reached = 0;
+        const auto status = socket.receive (receiveBuffer.data(), int (receiveBuffer.size()), length, from, &reached);
         if (status == UdpSocket::ReceiveStatus::empty || status == UdpSocket::ReceiveStatus::failed)
             break;
         if (status == UdpSocket::ReceiveStatus::truncated || length < 4)
@@ -242,11 +246,11 @@ void NetworkSender::readControlDatagrams (double nowSeconds)
         {
             case ControlKind::keepAlive:
                 if (! fromFormerRelay)
-                    subscribers.keepAlive (from, nowSeconds);
+                    subscribers.keepAlive (from, nowSeconds, reached);
                 break;
             case ControlKind::subscribe:
                 if (! fromFormerRelay)
-                    subscribers.subscribe (from, nowSeconds);
+                    subscribers.subscribe (from, nowSeconds, reached);
                 break;
             case ControlKind::talk:
                 handleTalk (from, receiveBuffer.data(), length);
@@ -314,17 +318,20 @@ void NetworkSender::pruneSubscribers (double nowSeconds)
 
 void NetworkSender::sendToSubscribers (const uint8_t* plain, int plainLength, const uint8_t* sealed, int sealedLength)
 {
-    // One system call for all subscribers instead of one each.
+    // One system call for all subscribers instead of one each, each datagram
+    // from the local address its subscriber reached.
     const int count = subscribers.size();
     for (int i = 0; i < count; ++i)
     {
-        const auto& peer = subscribers[i].endpoint;
+        const auto& subscriber = subscribers[i];
+        const auto& peer = subscriber.endpoint;
         const bool toRelay = sealedLength > 0 && relayResolved && peer == relayTarget;
         batchTargets[size_t (i)] = peer;
+        batchSources[size_t (i)] = subscriber.localAddress;
         batchData[size_t (i)] = toRelay ? sealed : plain;
         batchLengths[size_t (i)] = toRelay ? sealedLength : plainLength;
     }
-    socket.sendBatch (batchTargets.data(), batchData.data(), batchLengths.data(), count);
+    socket.sendBatch (batchTargets.data(), batchData.data(), batchLengths.data(), count, batchSources.data());
 }
 
 void NetworkSender::sendWaitingTalk()

@@ -24,7 +24,9 @@ namespace kestrelix
 // thread leaves in the ring 128 frames at a time and sends each block to every
 // subscriber (sealed to the relay while a live code is set, plain to everyone
 // else), announces the live code to the relay, and hands talkback from current
-// subscribers to the talkback sink.
+// subscribers to the talkback sink. Each subscriber is answered from the local
+// address its datagrams reached, so a Sender with several addresses on one
+// network still reaches Receivers that accept only the address they chose.
 //
 // The loop never resolves names (the relay host is resolved asynchronously)
 // and never waits longer than 1 ms, so stop() always ends the thread in time.
@@ -139,6 +141,7 @@ private:
     std::vector<float> frames, talkIn, talkFrames;
     std::array<uint8_t, kLargestControlDatagram> hostDatagram {};
     std::array<Ipv4Endpoint, SubscriberTable::maxSubscribers> batchTargets {};
+    std::array<uint32_t, SubscriberTable::maxSubscribers> batchSources {};
     std::array<const uint8_t*, SubscriberTable::maxSubscribers> batchData {};
     std::array<int, SubscriberTable::maxSubscribers> batchLengths {};
 

@@ -13,7 +13,12 @@ SubscriberTable::SubscriberTable()
 
 SubscriberTable::Subscriber* SubscriberTable::find (const Ipv4Endpoint& peer) noexcept
 {
-    for (auto& subscriber : subscribers)
+    return const_cast<Subscriber*> (lookup (peer));
+}
+
+const SubscriberTable::Subscriber* SubscriberTable::lookup (const Ipv4Endpoint& peer) const noexcept
+{
+    for (const auto& subscriber : subscribers)
         if (subscriber.endpoint == peer)
             return &subscriber;
     return nullptr;
@@ -21,39 +26,44 @@ SubscriberTable::Subscriber* SubscriberTable::find (const Ipv4Endpoint& peer) no
 
 bool SubscriberTable::contains (const Ipv4Endpoint& peer) const noexcept
 {
-    return std::any_of (subscribers.begin(), subscribers.end(),
-                        [&] (const Subscriber& subscriber) { return subscriber.endpoint == peer; });
+    return lookup (peer) != nullptr;
 }
 
-bool SubscriberTable::add (const Ipv4Endpoint& peer, double now, bool confirmed)
+bool SubscriberTable::add (const Ipv4Endpoint& peer, double now, bool confirmed, uint32_t localAddress)
 {
     // A full table ignores newcomers; the current listeners keep their stream.
     if (size() >= maxSubscribers)
         return false;
-    subscribers.push_back ({ peer, now, now, confirmed });
+    subscribers.push_back ({ peer, localAddress, now, now, confirmed });
     return true;
 }
 
-void SubscriberTable::keepAlive (const Ipv4Endpoint& peer, double now)
+void SubscriberTable::keepAlive (const Ipv4Endpoint& peer, double now, uint32_t localAddress)
 {
     if (auto* subscriber = find (peer))
     {
         subscriber->lastSeen = now;
         subscriber->keepAliveSeen = true;
+        subscriber->localAddress = localAddress;
     }
     else
     {
-        add (peer, now, true);
+        add (peer, now, true, localAddress);
     }
     warning = false;
 }
 
-void SubscriberTable::subscribe (const Ipv4Endpoint& peer, double now)
+void SubscriberTable::subscribe (const Ipv4Endpoint& peer, double now, uint32_t localAddress)
 {
     if (auto* subscriber = find (peer))
+    {
         subscriber->lastSeen = now;
+        subscriber->localAddress = localAddress;
+    }
     else
-        add (peer, now, false);
+    {
+        add (peer, now, false, localAddress);
+    }
 }
 
 bool SubscriberTable::remove (const Ipv4Endpoint& peer)

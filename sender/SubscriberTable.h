@@ -19,6 +19,10 @@ public:
     struct Subscriber
     {
         Ipv4Endpoint endpoint;
+        // The Sender's local address that the peer's datagrams reached (0:
+        // unknown). Everything to the peer goes out from it, as the peer
+        // accepts datagrams only from the address it wrote to.
+        uint32_t localAddress = 0;
         double lastSeen = 0.0;
         double firstSeen = 0.0;
         bool keepAliveSeen = false;
@@ -40,9 +44,10 @@ public:
     SubscriberTable();
 
     // "KEEP": refreshes (or adds, confirmed) the peer and clears the warning.
-    void keepAlive (const Ipv4Endpoint& peer, double now);
+    // `localAddress` is the local address the datagram reached; the latest wins.
+    void keepAlive (const Ipv4Endpoint& peer, double now, uint32_t localAddress = 0);
     // "SUBS": refreshes (or adds, unconfirmed) the peer.
-    void subscribe (const Ipv4Endpoint& peer, double now);
+    void subscribe (const Ipv4Endpoint& peer, double now, uint32_t localAddress = 0);
     // "UNSB", or a peer that must go: removes the entry with this address
     // and port; true when there was one.
     bool remove (const Ipv4Endpoint& peer);
@@ -53,6 +58,8 @@ public:
     void clear();
 
     bool contains (const Ipv4Endpoint& peer) const noexcept;
+    // The entry of this address and port, or null.
+    const Subscriber* lookup (const Ipv4Endpoint& peer) const noexcept;
     int size() const noexcept { return int (subscribers.size()); }
     bool empty() const noexcept { return subscribers.empty(); }
     const Subscriber& operator[] (int index) const noexcept { return subscribers[size_t (index)]; }
@@ -62,7 +69,7 @@ public:
 
 private:
     Subscriber* find (const Ipv4Endpoint& peer) noexcept;
-    bool add (const Ipv4Endpoint& peer, double now, bool confirmed);
+    bool add (const Ipv4Endpoint& peer, double now, bool confirmed, uint32_t localAddress);
     void noteGhost (uint32_t address, double now);
 
     std::vector<Subscriber> subscribers;

@@ -32,6 +32,11 @@ struct Ipv4Endpoint
 // can drop them; and it sends only to numeric endpoints, so the streaming
 // loop never resolves a name.
 //
+// A socket bound to all interfaces also reports which local address each
+// datagram reached, and can send from a chosen local address: a host with
+// several addresses must answer a peer from the one that peer wrote to, or
+// a peer that checks where its datagrams come from never hears the answer.
+//
 // One thread uses a socket at a time (its owner's network thread), except
 // that close() may be called once that thread has stopped.
 class UdpSocket
@@ -64,21 +69,35 @@ public:
     // Waits at most `timeoutMs` for a datagram; true when one is waiting.
     bool waitUntilReadable (int timeoutMs) const noexcept;
 
-    // Reads one datagram without waiting.
-    ReceiveStatus receive (uint8_t* buffer, int capacity, int& length, Ipv4Endpoint& from) noexcept;
+    // Reads one datagram without waiting. When `localAddress` is given it
+    // receives the local address the datagram reached (host order; 0 when
+    // the system did not say), the one to answer that peer from.
+    ReceiveStatus receive (uint8_t* buffer, int capacity, int& length, Ipv4Endpoint& from,
+                           uint32_t* localAddress = nullptr) noexcept;
 
-    // Sends one datagram; false when the system refused it (the datagram is lost).
-    bool send (const Ipv4Endpoint& to, const uint8_t* data, int length) noexcept;
+    // Sends one datagram from `fromAddress` (a local address, host order; 0
+    // lets the system choose); false when the system refused it (the
+    // datagram is lost).
+    bool send (const Ipv4Endpoint& to, const uint8_t* data, int length, uint32_t fromAddress = 0) noexcept;
 
-    // Sends `count` datagrams (datagram i: data[i], length[i] bytes, to to[i])
+    // Sends `count` datagrams (datagram i: data[i], length[i] bytes, to to[i],
+    // from fromAddresses[i] when that array is given and the entry is not 0)
     // in as few system calls as possible; returns how many the system took.
     static constexpr int maxBatch = 64;
-    int sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, const int* lengths, int count) noexcept;
+    int sendBatch (const Ipv4Endpoint* to, const uint8_t* const* data, const int* lengths, int count,
+                   const uint32_t* fromAddresses = nullptr) noexcept;
 
     void close() noexcept;
 
 private:
+    // Room for one IP_PKTINFO control message, aligned as the system needs.
+    struct alignas (cmsghdr) PacketInfoControl
+    {
+        unsigned char bytes[CMSG_SPACE (sizeof (in_pktinfo))];
+    };
+
     bool bindAddress (uint32_t address, int port);
+    static void attachSource (msghdr& message, PacketInfoControl& control, uint32_t fromAddress) noexcept;
 
     int fd = -1;
     int boundPort = 0;
@@ -86,5 +105,6 @@ private:
     std::array<mmsghdr, maxBatch> batchHeaders {};
     std::array<iovec, maxBatch> batchVectors {};
     std::array<sockaddr_in, maxBatch> batchAddresses {};
+    std::array<PacketInfoControl, maxBatch> batchControls {};
 };
 } // namespace kestrelix

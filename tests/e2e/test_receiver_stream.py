@@ -171,24 +171,33 @@ def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_s
 NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multicast DNS
 
 
-def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_server, jalv, build_dir,
-                                                                        netns_pair, tmp_path):
-    server = jack_server(rate=RATE, period=PERIOD, sync=True)
+def sender_in_namespace(jalv, server, pair, port, tmp_path):
+    """The Sender LV2 streaming its tone from `port`, in jalv inside namespace a."""
     # jalv runs inside namespace a through a wrapper found first on its PATH;
     # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
     wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % netns_pair.a)
+    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % pair.a)
     wrapper.chmod(0o755)
-    port = 50177
-    sender = jalv(plugins.SENDER_URI, server,
-                  env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
-                       "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
+    return jalv(plugins.SENDER_URI, server,
+                env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
+                     "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
 
+
+def receiver_in_namespace(build_dir, server, pair, args):
+    """tessane_receiver_jack with `args`, inside namespace b; the caller stops it."""
     def in_b(argv, env, log_path):
         env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=NO_DAEMON)
-        return netns_pair.popen(netns_pair.b, argv, env=env, log_path=log_path)
+        return pair.popen(pair.b, argv, env=env, log_path=log_path)
 
-    client = ReceiverClient(receiver_tool(build_dir), server, ["--browse", "12"], popen=in_b)
+    return ReceiverClient(receiver_tool(build_dir), server, args, popen=in_b)
+
+
+def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_server, jalv, build_dir,
+                                                                        netns_pair, tmp_path):
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
+    port = 50177
+    sender = sender_in_namespace(jalv, server, netns_pair, port, tmp_path)
+    client = receiver_in_namespace(build_dir, server, netns_pair, ["--browse", "12"])
     try:
         assert client.wait_for(lambda l: l.startswith("sender "), 14), client.lines() + [sender.log()]
         found = next(l for l in client.lines() if l.startswith("sender ")).split()

@@ -26,9 +26,15 @@ public:
         socket.send ({ 0x7f000001u, uint16_t (toPort) }, bytes.data(), int (bytes.size()));
     }
     void send (int toPort, const std::string& text) { send (toPort, std::vector<uint8_t> (text.begin(), text.end())); }
+    // To another loopback address (all of 127/8 is this host's).
+    void sendTo (const Ipv4Endpoint& to, const std::string& text)
+    {
+        socket.send (to, reinterpret_cast<const uint8_t*> (text.data()), int (text.size()));
+    }
 
-    // The next datagram, or an empty vector after `timeoutMs`.
-    std::vector<uint8_t> receive (int timeoutMs = 1000)
+    // The next datagram, or an empty vector after `timeoutMs`; `source`, when
+    // given, receives where it came from.
+    std::vector<uint8_t> receive (int timeoutMs = 1000, Ipv4Endpoint* source = nullptr)
     {
         std::vector<uint8_t> buffer (70000);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
@@ -38,6 +44,8 @@ public:
             Ipv4Endpoint from;
             if (socket.receive (buffer.data(), int (buffer.size()), length, from) == UdpSocket::ReceiveStatus::datagram)
             {
+                if (source != nullptr)
+                    *source = from;
                 buffer.resize (size_t (length));
                 return buffer;
             }
@@ -61,12 +69,12 @@ public:
     }
 
     // The next datagram that starts with `magic`, skipping others.
-    std::vector<uint8_t> receiveStartingWith (const char* magic, int timeoutMs = 1000)
+    std::vector<uint8_t> receiveStartingWith (const char* magic, int timeoutMs = 1000, Ipv4Endpoint* source = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            auto datagram = receive (20);
+            auto datagram = receive (20, source);
             if (datagram.size() >= 4 && std::memcmp (datagram.data(), magic, 4) == 0)
                 return datagram;
         }

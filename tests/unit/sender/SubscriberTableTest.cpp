@@ -118,4 +118,25 @@ TEST (SubscriberTable, GhostMemoryIsBounded)
     }
     EXPECT_LE (int (table.ghostList().size()), SubscriberTable::maxGhosts);
 }
+// Each peer is answered from the local address its latest datagram reached
+// (a Receiver that joins the Sender at another address moves with it).
+TEST (SubscriberTable, EachPeerKeepsTheLocalAddressItLastReached)
+{
+    const uint32_t wired = 0x0a000001u, wireless = 0x0a000002u;
+    SubscriberTable table;
+    table.subscribe (peerA, 1.0, wireless);
+    table.keepAlive (peerB, 1.0, wired);
+    table.keepAlive (peerA2, 1.0); // the system did not say
+    ASSERT_NE (table.lookup (peerA), nullptr);
+    EXPECT_EQ (table.lookup (peerA)->localAddress, wireless);
+    EXPECT_EQ (table.lookup (peerB)->localAddress, wired);
+    EXPECT_EQ (table.lookup (peerA2)->localAddress, 0u);
+
+    table.keepAlive (peerA, 2.0, wired);
+    EXPECT_EQ (table.lookup (peerA)->localAddress, wired);
+    table.subscribe (peerA, 3.0, wireless);
+    EXPECT_EQ (table.lookup (peerA)->localAddress, wireless);
+    EXPECT_EQ (table.lookup (peerB)->localAddress, wired) << "other peers keep theirs";
+    EXPECT_EQ (table.lookup ({ 0x0a000009u, 1 }), nullptr);
+}
 } // namespace kestrelix
