@@ -1,7 +1,0 @@
-// Desktop functions whose Linux realisation lands next (XDG files); until then they report that nothing was done.
-#include "common/seams/HelperPlatform.h"
-
-void kestrelixRegisterLoginItem (kestrelix::SettingsFile&) {}
-bool kestrelixAddToFinderSidebar (const juce::String&) { return false; }
-bool kestrelixSetFolderIcon (const juce::String&) { return false; }
-void kestrelixRevealInFinder (const juce::String&) {}
