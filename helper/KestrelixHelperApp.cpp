@@ -19,7 +19,7 @@ public:
 
 void KestrelixHelperApp::initialise (const juce::String&)
 {
-    quitSignals = std::make_unique<QuitSignals> ([] { quit(); });
+    quitSignals = std::make_unique<kestrelix::QuitSignals> ([] { quit(); });
     window = std::make_unique<HelperWindow>();
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setVisible (true);

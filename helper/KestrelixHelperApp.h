@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuitSignals.h"
+#include "platform/linux/desktop/QuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,5 +21,5 @@ public:
 
 private:
     std::unique_ptr<juce::DocumentWindow> window;
-    std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<kestrelix::QuitSignals> quitSignals;
 };

@@ -13,7 +13,7 @@ build_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libgtk-3-dev lv2-dev
+    libgtk-3-dev lv2-dev libdbusmenu-glib-dev
 )
 run_packages=(
     jackd2 jalv lilv-utils xvfb xauth iproute2 util-linux
@@ -24,7 +24,7 @@ test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-cryptography
-    jack-capture xdotool xclip avahi-daemon avahi-utils dbus iproute2 iputils-ping sox
+    jack-capture xdotool xclip avahi-daemon avahi-utils dbus dunst iproute2 iputils-ping sox
 )
 
 wanted=()
