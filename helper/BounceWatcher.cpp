@@ -82,6 +82,7 @@ void BounceWatcher::changed()
 //==============================================================================
 void BounceWatcher::restoreFromSettings()
 {
+    stateFile.reload();
     const auto saved = mainSettings.getValue (folderKey);
     if (saved.isEmpty() || ! juce::File::isAbsolutePath (saved))
         return;
