@@ -92,7 +92,7 @@ protected:
             clockMs += 1000;
             watcher->tick();
             pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 15000);
-            pumpFor (20);
+            pumpFor (2);
         }
     }
 
