@@ -255,7 +255,9 @@ def test_trace_switch(session, helper):
     found = procs.wait_until(stall_line, timeout=5)
     assert procs.stop(proc) == 0
     assert found
-    assert 180.0 <= float(found.group(1)) <= 600.0, found.group(0)
+    # The watchdog posts every 100 ms or so, so it sees between half and all
+    # of a 200 ms block, never more than the block and its own wake-up.
+    assert 95.0 <= float(found.group(1)) <= 600.0, found.group(0)
 
     with open(trace, "rb") as f:
         lines = f.read().split(b"\r\n")
