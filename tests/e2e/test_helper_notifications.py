@@ -73,6 +73,11 @@ def test_notify_arguments_and_actions(session, probe):
     assert [call["argv"] for call in opened] == [["https://127.0.0.1:9/studio#edit=tok-1"]]
     assert procs.stop(proc) == 0
 
+    # Its log names the notification by the server's number, never by link or token.
+    output = procs.read_log(os.path.join(session.root, "probe.log"))
+    assert "[tessane] notification posted id=%d" % record["id"] in output
+    assert "tok-1" not in output and link not in output
+
 
 def test_same_token_replaces_and_markup_is_escaped(session, probe):
     log = session.start_fake("fake_notifications.py", "notify.jsonl", "--markup")

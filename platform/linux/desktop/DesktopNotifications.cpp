@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -170,10 +171,15 @@ namespace
                 std::unique_ptr<PendingNotify> posted (static_cast<PendingNotify*> (data));
                 GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
                 if (reply == nullptr)
-                    return; // no server, or it refused: nothing to show, nothing to report
+                {
+                    std::fprintf (stderr, "[tessane] notification post FAILED\n");
+                    return; // the caller hears nothing of it
+                }
                 guint32 id = 0;
                 g_variant_get (reply, "(u)", &id);
                 g_variant_unref (reply);
+                // The server's numeric id only: the link and its token stay in memory.
+                std::fprintf (stderr, "[tessane] notification posted id=%u\n", (unsigned) id);
                 state().idByToken[posted->token] = id;
                 state().byId[id] = { posted->link, posted->token };
             },
