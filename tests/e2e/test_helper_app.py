@@ -140,16 +140,73 @@ def test_bad_namespace_is_refused(session, helper, value):
 
 # ------------------------------------------------------------------- quitting
 
-def test_sigterm_keeps_the_moved_window_position(session, helper):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])
+def test_session_end_keeps_the_moved_window_position(session, helper, sig):
     session.write_settings({"introSeen": "1"})
     proc = session.spawn([helper], log_name="helper.log")
     assert procs.wait_until(lambda: visible(session), timeout=10), log_of(session, "helper.log")
     window = session.visible_windows()[0]
     session.run(["xdotool", "windowmove", window, "300", "200"])
     time.sleep(0.5)
-    assert procs.stop(proc) == 0
+    assert procs.stop(proc, first_signal=sig) == 0
     values = session.read_settings()
     assert (values.get("helperWinX"), values.get("helperWinY")) == ("300", "200"), values
+
+
+def test_ctrl_w_hides_and_the_position_comes_back(session, helper):
+    session.write_settings({"introSeen": "1", "helperWinX": "-5000", "helperWinY": "300"})
+    proc = session.spawn([helper], log_name="helper.log")
+    assert procs.wait_until(lambda: visible(session), timeout=10)
+    window = session.visible_windows()[0]
+    geometry = session.run(["xdotool", "getwindowgeometry", window]).stdout.decode()
+    assert "Position: 6,300" in geometry, geometry  # kept on the nearest display
+    session.run(["xdotool", "windowactivate", "--sync", window])
+    session.run(["xdotool", "key", "--window", window, "ctrl+w"])
+    assert procs.wait_until(lambda: not visible(session), timeout=5)
+    assert proc.poll() is None
+    procs.stop(proc)
+
+
+# ---------------------------------------------------------------- autostart
+
+def installed_copy(helper, folder):
+    """The helper as the install script lays it out: bin/tessane-helper."""
+    binary = folder / "bin"
+    binary.mkdir(parents=True)
+    copy = binary / "tessane-helper"
+    copy.write_bytes(open(helper, "rb").read())
+    copy.chmod(0o755)
+    return copy
+
+
+def test_autostart_once_for_an_installed_helper(session, helper, tmp_path):
+    autostart = os.path.join(session.env["XDG_CONFIG_HOME"], "autostart", "tessane-helper.desktop")
+    session.write_settings({"introSeen": "1"})
+
+    proc = session.spawn([helper], log_name="build.log")
+    time.sleep(1.5)
+    procs.stop(proc)
+    assert not os.path.exists(autostart), "a build-tree helper never registers"
+    assert session.read_settings().get("helperLoginItemDone2") is None
+
+    copy = installed_copy(helper, tmp_path / "my $HOME")
+    proc = session.spawn([str(copy)], log_name="installed.log")
+    assert procs.wait_until(lambda: os.path.exists(autostart), timeout=10)
+    procs.stop(proc)
+    with open(autostart) as f:
+        entry = f.read()
+    assert '\nExec="%s"\n' % str(copy).replace("$", "\\\\$") in entry, entry
+    assert session.read_settings().get("helperLoginItemDone2") == "1"
+
+    # The user's own entry (here: turned off) is never replaced.
+    with open(autostart, "w") as f:
+        f.write("[Desktop Entry]\nHidden=true\n")
+    session.write_settings({"introSeen": "1"})
+    proc = session.spawn([str(copy)], log_name="again.log")
+    time.sleep(1.5)
+    procs.stop(proc)
+    with open(autostart) as f:
+        assert f.read() == "[Desktop Entry]\nHidden=true\n"
 
 
 # ------------------------------------------------------------------ switches
