@@ -92,6 +92,40 @@ def test_tray_item_menu_activate_and_quit(session, helper):
     bus.close()
 
 
+def test_tray_menu_items_act(session, helper):
+    log = session.start_fake("fake_sni_watcher.py", "watcher.jsonl")
+    folder = os.path.join(session.home, "Music", "Tessane")
+    for sub in ("Bounced", "Uploaded"):
+        os.makedirs(os.path.join(folder, sub))
+    # Signed in, a folder set: the helper starts in the tray with no window.
+    session.write_settings({"introSeen": "1", "bounceFolder": folder, "listenLaterToken": "account-token"})
+    proc = session.spawn([helper], env={"KESTRELIX_SERVICE_HOST": "127.0.0.1:9"}, log_name="helper.log")
+    bus, service = item_proxy(session, log)
+    time.sleep(0.5)
+    assert not visible(session)
+    menu = bus.get_object(service, "/MenuBar")
+
+    def click(item_id):
+        menu.Event(item_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+
+    click(3)  # the studio itself, through the fake browser
+    opened = procs.wait_until(session.browser_calls, timeout=8)
+    assert [c["argv"] for c in opened] == [["https://127.0.0.1:9/studio"]], opened
+    assert not visible(session)
+
+    click(2)  # the settings screen, in the panel
+    assert procs.wait_until(lambda: visible(session), timeout=5)
+    click(1)  # already open: stays open
+    time.sleep(0.3)
+    assert visible(session)
+    click(4)  # the separator does nothing
+    time.sleep(0.3)
+    assert proc.poll() is None and visible(session)
+    procs.stop(proc)
+    bus.close()
+
+
 # ---------------------------------------------------------- single instance
 
 def test_second_start_shows_the_first_and_ends(session, helper):
