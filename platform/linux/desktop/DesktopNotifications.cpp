@@ -88,14 +88,8 @@ namespace
             g_variant_get (parameters, "(u&s)", &id, &action);
             onAction (id, juce::String::fromUTF8 (action));
         }
-        else if (g_strcmp0 (signal, "NotificationClosed") == 0
-                 && g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(uu)")))
-        {
-            guint32 id = 0, reason = 0;
-            g_variant_get (parameters, "(uu)", &id, &reason);
-            // The entry stays while the server may still show it in its history.
-            juce::ignoreUnused (id, reason);
-        }
+        // A closed notification keeps its entry: servers with a history
+        // still offer its actions there.
     }
 
     void subscribe (GDBusConnection* bus)
@@ -103,7 +97,7 @@ namespace
         if (state().subscribed)
             return;
         state().subscribed = true;
-        g_dbus_connection_signal_subscribe (bus, service, service, nullptr, path, nullptr,
+        g_dbus_connection_signal_subscribe (bus, service, service, "ActionInvoked", path, nullptr,
                                             G_DBUS_SIGNAL_FLAGS_NONE, onSignal, nullptr, nullptr);
     }
 
