@@ -13,7 +13,7 @@ build_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev libgif-dev zlib1g-dev
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libgtk-3-dev lv2-dev
+    libgtk-3-dev lv2-dev libdbusmenu-glib-dev
     nodejs
 )
 # npm fetches the pinned font packages at configure time. Some nodejs builds
@@ -27,8 +27,8 @@ test_packages=(
     "${run_packages[@]}"
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-cryptography
-    jack-capture xdotool xclip avahi-daemon avahi-utils dbus iproute2 iputils-ping sox
+    python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-gi python3-cryptography
+    jack-capture xdotool xclip avahi-daemon avahi-utils dbus dunst imagemagick iproute2 iputils-ping sox
 )
 
 wanted=()

@@ -118,16 +118,60 @@ public:
     // Pool thread: the outcome of an upload answer.
     Result uploadResult (int status, const std::string& body) const;
 
-    // Ends a save with its result: link, status text, marker, and on 401 the
-    // stored token when it is still usedToken (the one the upload sent).
-    void finishSave (const Result& result, const juce::String& usedToken);
+    // Ends a save with its result: link, status text, and on 401 the stored
+    // token when it is still usedToken (the one the upload sent). The pending-save
+    // marker goes only when this save wrote it (a take's, never a file's).
+    void finishSave (const Result& result, const juce::String& usedToken, bool ownMarker = true);
 
     // The pending-save marker in the settings file.
     void setPendingMarker (const juce::String& title);
     void clearPendingMarkerIf (const juce::String& title);
 
-    // The address takes go to: KESTRELIX_UPLOAD_URL when set, else the service's.
+    // The address uploads go to: KESTRELIX_UPLOAD_URL when set, else the
+    // service's. The address gets the account token, so a replacement must be
+    // https://, or http:// to loopback; any other value gives an empty address.
     static juce::String uploadUrl();
+
+    //==============================================================================
+    // The helper's file uploads and link edits.
+
+    // Receives one upload's own result on the message thread, right after the
+    // client has stored it (a cancel arrives as a failure).
+    using UploadDone = std::function<void (const Result&)>;
+
+    // Uploads an audio file unchanged with the link options; the answer ends in
+    // finishSave and then onDone. Only when Idle; without a token or without the
+    // file it only sets the status text. True when the upload started (onDone
+    // then runs once, unless the client is destroyed first).
+    bool uploadFile (const juce::File& file, const juce::String& title, int expiryDays, const juce::String& pin,
+                     const juce::String& message, bool burn, bool download, UploadDone onDone = {});
+
+    // Pool thread: posts the file and its form; expiry is already 1 for burn.
+    Result doUploadFile (const juce::File& file, const juce::String& title, int expiry, const juce::String& pin,
+                         const juce::String& message, bool burn, bool download, const juce::String& token);
+
+    // The content type a file is announced with, by its extension.
+    static juce::String contentTypeOf (const juce::File& file);
+
+    // Changes the options of the link the last upload made (linkToken). Only
+    // when Idle and signed in with a link token; the outcome ends in statusMessage.
+    void applyLinkEdits (const juce::String& title, const juce::String& message, const juce::String& pin,
+                         bool pinSet, int expiryDays, bool burn, bool allowDownload);
+
+    // The JSON object a link edit sends.
+    static juce::String linkEditBody (const juce::String& title, const juce::String& message,
+                                      const juce::String& pin, bool pinSet, int expiryDays, bool burn,
+                                      bool allowDownload);
+
+    // A link token that may go into a request path: 1 to 256 of [A-Za-z0-9_-].
+    static bool isPathSafeLinkToken (const juce::String& token);
+
+    // Looks up on the service an upload whose answer was lost: the link titled
+    // title and made around startedAt (ms since 1970), as the save recovery
+    // does. onDone (message thread) gets whether an answer settled the question
+    // (a link list came) and the link, empty when there is none.
+    void lookUpLostUpload (const juce::String& title, juce::int64 startedAt,
+                           std::function<void (bool answered, const juce::String& link)> onDone);
 
     // Recovers the link of a save whose answer was lost, from the marker that
     // save left; called once when a Sender starts.
@@ -171,6 +215,19 @@ private:
     // when an answer settled the marker; link is the recovered one, if any.
     bool recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
                       juce::String& link) const;
+    // Pool thread: the same lookup; the status of its last request (the studio
+    // link's 401, 0 without a studio token or an answer, else the list's).
+    int findLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+                  juce::String& link) const;
+
+    enum class EditOutcome
+    {
+        Applied,
+        NotApplied,
+        Expired
+    };
+    EditOutcome doLinkEdit (const juce::String& accountToken, const juce::String& link, const juce::String& body) const;
+    void finishLinkEdit (EditOutcome outcome, const juce::String& usedToken);
 
     static bool isUsableToken (const juce::String& token);
 

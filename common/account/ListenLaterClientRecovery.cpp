@@ -32,11 +32,6 @@ namespace
         return value;
     }
 
-    juce::String studioTokenOf (const juce::String& link)
-    {
-        const int at = link.indexOf ("#t=");
-        return at < 0 ? juce::String() : ServiceUrls::decode (link.substring (at + 3));
-    }
 
     // The url of the first link titled exactly title and made within the
     // window around savedAt; empty when there is none or it is no service link.
@@ -110,24 +105,55 @@ void ListenLaterClient::reconcilePendingSave()
 bool ListenLaterClient::recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
                                      juce::String& link) const
 {
+    // A 401 settles the marker, and the token stays: a lookup does not sign
+    // out. No answer: the marker stays for the next Sender.
+    return findLink (title, savedAt, token, link) > 0;
+}
+
+int ListenLaterClient::findLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+                                 juce::String& link) const
+{
     link = {};
     int status = 0;
     const auto studioLink = fetchStudioLink (token, status);
     if (status == 401)
-        return true; // settled, and the token stays: a lookup does not sign out
+        return status;
 
-    const auto studioToken = studioTokenOf (studioLink);
+    const auto studioToken = ServiceUrls::studioTokenOf (studioLink);
     if (! isUsableToken (studioToken))
-        return false;
+        return 0;
 
     int listStatus = 0;
     const auto body = request ("GET", ServiceUrls::api ("/api/links"), studioToken, limits.requestMs, listStatus);
 
     if (listStatus == 200)
         link = matchingLink (ServiceAnswer::parse (body), title, savedAt);
+    return listStatus;
+}
 
-    // No answer: the marker stays for the next Sender.
-    return listStatus > 0;
+void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64 startedAt,
+                                          std::function<void (bool answered, const juce::String& link)> onDone)
+{
+    const auto token = storedToken();
+    if (! isUsableToken (token))
+    {
+        if (onDone)
+            juce::MessageManager::callAsync ([onDone] { onDone (false, {}); });
+        return;
+    }
+
+    juce::WeakReference<ListenLaterClient> self (this);
+    queue ([self, client = this, title, startedAt, token, onDone]
+           {
+               juce::String link;
+               // Only a link list settles it: a 401 says nothing about the upload.
+               const bool answered = client->findLink (title, startedAt, token, link) == 200;
+               juce::MessageManager::callAsync ([self, onDone, answered, link]
+                                                {
+                                                    if (self.get() != nullptr && onDone)
+                                                        onDone (answered, link);
+                                                });
+           });
 }
 
 void ListenLaterClient::finishRecovery (const juce::String& title, const juce::String& link)

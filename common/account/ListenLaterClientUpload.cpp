@@ -42,7 +42,12 @@ namespace
 juce::String ListenLaterClient::uploadUrl()
 {
     if (const char* custom = std::getenv ("KESTRELIX_UPLOAD_URL"))
-        return juce::String::fromUTF8 (custom);
+    {
+        const std::string url (custom);
+        if ((url.rfind ("https://", 0) == 0 && isSafeHeaderValue (url)) || isLoopbackHttpUrl (url))
+            return juce::String::fromUTF8 (custom);
+        return {};
+    }
     return ServiceUrls::api ("/api/upload");
 }
 
@@ -180,6 +185,7 @@ std::string ListenLaterClient::postWithWatchdog (const juce::String& url, const 
     HttpRequest request;
     request.method = "POST";
     request.url = url.toStdString();
+    request.allowLoopbackHttp = true; // only a replacement address can be plain (uploadUrl)
     request.bearer = token.toStdString();
     request.parts = form;
     request.connectTimeoutMs = limits.uploadMs;
@@ -243,11 +249,12 @@ ListenLaterClient::Result ListenLaterClient::uploadResult (int status, const std
     return result;
 }
 
-void ListenLaterClient::finishSave (const Result& result, const juce::String& usedToken)
+void ListenLaterClient::finishSave (const Result& result, const juce::String& usedToken, bool ownMarker)
 {
     state = ClientState::Idle;
 
-    if (result.ok || result.status > 0)
+    // A file upload never wrote a marker: the Sender's take may still be on its way.
+    if (ownMarker && (result.ok || result.status > 0))
         clearPendingMarker();
 
     if (result.ok)

@@ -83,6 +83,12 @@ juce::String ServiceUrls::signInPage (int port, const juce::String& state)
          + "&state=" + escape (state);
 }
 
+juce::String ServiceUrls::studioTokenOf (const juce::String& link)
+{
+    const int at = link.indexOf ("#t=");
+    return at < 0 ? juce::String() : decode (link.substring (at + 3));
+}
+
 bool ServiceUrls::isServiceLink (const juce::String& url)
 {
     if (url.length() > 2048 || ! UrlOpener::isOpenableUrl (url.toStdString()))

@@ -35,6 +35,10 @@ public:
     // The callback address of a sign-in listening on port.
     static juce::String callback (int port);
 
+    // The studio token a studio link carries: its text after the first "#t=",
+    // decoded; empty when there is none.
+    static juce::String studioTokenOf (const juce::String& link);
+
     // True for a link from the service that may be opened or shown: https on
     // the service host, characters that need no quoting, and at most 2048 long.
     static bool isServiceLink (const juce::String& url);

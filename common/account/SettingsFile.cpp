@@ -82,11 +82,6 @@ namespace
         return true;
     }
 
-    juce::File lockFileIn (const juce::File& folder)
-    {
-        return folder.getChildFile ("Kestrelix.settings.lock");
-    }
-
     bool makePrivateFolder (const juce::File& folder)
     {
         if (! folder.isDirectory())
@@ -118,8 +113,15 @@ juce::File SettingsFile::defaultFolder (const juce::String& settingsNamespace)
 }
 
 SettingsFile::SettingsFile (juce::File folderToUse)
+    : SettingsFile (std::move (folderToUse), "Kestrelix.settings", maxFileBytes)
+{
+}
+
+SettingsFile::SettingsFile (juce::File folderToUse, const juce::String& fileName, juce::int64 limit)
     : folder (std::move (folderToUse)),
-      file (folder.getChildFile ("Kestrelix.settings"))
+      file (folder.getChildFile (fileName)),
+      lockFile (folder.getChildFile (fileName + ".lock")),
+      sizeLimit (limit)
 {
 }
 
@@ -137,7 +139,7 @@ bool SettingsFile::readFileInto (Values& out) const
     if (! file.existsAsFile())
         return true;
 
-    if (file.getSize() > maxFileBytes)
+    if (file.getSize() > sizeLimit)
         return false;
 
     const auto text = file.loadFileAsString();
@@ -163,7 +165,7 @@ bool SettingsFile::reload()
 
     if (folder.isDirectory())
     {
-        const FileLock lock (lockFileIn (folder), false);
+        const FileLock lock (lockFile, false);
         if (! lock.held() || ! readFileInto (values))
             return false;
     }
@@ -223,7 +225,7 @@ bool SettingsFile::write (const std::function<void (Values&)>& change)
     if (! makePrivateFolder (folder))
         return false;
 
-    const FileLock lock (lockFileIn (folder), true);
+    const FileLock lock (lockFile, true);
     if (! lock.held())
         return false;
 

@@ -26,6 +26,10 @@ public:
     // File Kestrelix.settings inside folder; nothing is read yet.
     explicit SettingsFile (juce::File folder);
 
+    // Another file of ours under the same rules (its own lock file beside it);
+    // files larger than sizeLimit are not read.
+    SettingsFile (juce::File folder, const juce::String& fileName, juce::int64 sizeLimit);
+
     const juce::File& getFile() const noexcept { return file; }
 
     // Value of key in memory, empty when absent (any thread).
@@ -40,14 +44,15 @@ public:
     // memory then keeps the re-read values without the change (any thread).
     bool write (const std::function<void (Values&)>& change);
 
-    // Largest file we read; anything bigger is not ours.
+    // Largest shared settings file we read; anything bigger is not ours.
     static constexpr juce::int64 maxFileBytes = 256 * 1024;
 
 private:
     bool readFileInto (Values& out) const;
     bool saveValues (const Values& values) const;
 
-    juce::File folder, file;
+    juce::File folder, file, lockFile;
+    juce::int64 sizeLimit = maxFileBytes;
     mutable std::mutex memoryLock;
     Values memory;
 

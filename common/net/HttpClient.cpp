@@ -87,6 +87,60 @@ bool isSafeHeaderValue (const std::string& text)
     return true;
 }
 
+bool isLoopbackHttpUrl (const std::string& url)
+{
+    const std::string scheme = "http://";
+    if (url.rfind (scheme, 0) != 0 || ! isSafeHeaderValue (url))
+        return false;
+
+    const auto rest = url.substr (scheme.size());
+    const auto authority = rest.substr (0, rest.find_first_of ("/?#"));
+
+    std::string host = authority, port;
+    if (! authority.empty() && authority.front() == '[')
+    {
+        const auto close = authority.find (']');
+        if (close == std::string::npos)
+            return false;
+        host = authority.substr (0, close + 1);
+        const auto after = authority.substr (close + 1);
+        if (! after.empty() && after.front() != ':')
+            return false;
+        port = after.empty() ? std::string() : after.substr (1);
+    }
+    else if (const auto colon = authority.find (':'); colon != std::string::npos)
+    {
+        host = authority.substr (0, colon);
+        port = authority.substr (colon + 1);
+    }
+
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    if (port.size() > 5)
+        return false;
+
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::string quotedFileName (const std::string& name)
+{
+    std::string out;
+    out.reserve (name.size());
+    for (char c : name)
+    {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
 HttpClient::HttpClient()
 {
     ensureCurlGlobal();
@@ -120,7 +174,9 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
         return response;
     }
 
-    if (! isHttpsUrl (request.url) || ! isSafeHeaderValue (request.url)
+    const bool plainLoopback = request.allowLoopbackHttp && isLoopbackHttpUrl (request.url);
+
+    if (! (isHttpsUrl (request.url) || plainLoopback) || ! isSafeHeaderValue (request.url)
         || ! isSafeHeaderValue (request.bearer) || ! isSafeHeaderValue (request.contentType))
     {
         response.error = "refused request";
@@ -142,7 +198,7 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
     progress.onSendProgress = &request.onSendProgress;
 
     curl_easy_setopt (h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http" : "https");
     curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -187,7 +243,7 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
                     response.error = "unreadable file";
                     return response;
                 }
-                curl_mime_filename (p, part.fileName.c_str());
+                curl_mime_filename (p, quotedFileName (part.fileName).c_str());
                 // Announces the file's bytes as sent unchanged. A header of our
                 // own, not curl_mime_encoder: libcurl pushes encoded parts
                 // through a 256-byte buffer, one send per 256 bytes.

@@ -22,7 +22,8 @@ struct MultipartPart
 struct HttpRequest
 {
     std::string method = "GET";        // GET, POST or PATCH
-    std::string url;                   // https:// only
+    std::string url;                   // https:// only (see allowLoopbackHttp)
+    bool allowLoopbackHttp = false;    // also http:// to this machine's loopback
     std::string bearer;                // "Authorization: Bearer " + bearer when not empty
     std::string body;                  // for POST and PATCH without parts
     std::string contentType;           // header for body, when not empty
@@ -74,4 +75,12 @@ private:
 
 // True when text can go into an HTTP header value (no control characters).
 bool isSafeHeaderValue (const std::string& text);
+
+// True for http:// to 127.0.0.1, localhost or [::1] (any port), without user
+// information that could name another host.
+bool isLoopbackHttpUrl (const std::string& url);
+
+// A file name as it goes between the quotes of a part header: quote, CR and LF
+// become %22, %0D and %0A, so a name can neither end the header nor add one.
+std::string quotedFileName (const std::string& name);
 } // namespace kestrelix

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace kestrelix
+{
 namespace
 {
 std::atomic<bool> quitSignalled { false };
@@ -46,3 +48,4 @@ void QuitSignals::timerCallback()
             onQuit();
     }
 }
+} // namespace kestrelix

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace kestrelix
+{
 // SIGTERM and SIGHUP (log-out, shut-down, `kill`) become a clean quit on the
 // message thread. The handler only sets a flag; a short timer turns it into
 // the callback, so nothing unsafe runs inside the signal handler.
@@ -22,3 +24,4 @@ private:
     std::function<void()> onQuit;
     bool delivered = false;
 };
+} // namespace kestrelix

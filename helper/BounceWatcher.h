@@ -1,0 +1,140 @@
+#pragma once
+
+#include "BounceFiles.h"
+#include "common/account/ListenLaterClient.h"
+#include "common/account/SettingsFile.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+
+namespace kestrelix
+{
+// Turns the bounce folder into an upload queue: audio files that appear in its
+// "Bounced" are uploaded once they have stopped changing, one at a time, then
+// moved into "Uploaded", recorded and reported. Failed uploads are retried
+// after 10, 20, 40, 80 and 160 s and given up after six attempts. Every file's
+// progress is kept in a state file of its own, so that an upload the helper did
+// not see finish is still archived (or looked up on the service) at the next
+// start. Everything here runs on the message thread.
+class BounceWatcher : private juce::Timer
+{
+public:
+    // The folder's change events (the platform's in the helper): start
+    // replaces any running watch; the callback only asks for a rescan.
+    struct FolderEvents
+    {
+        std::function<bool (const juce::String& folder, std::function<void()> onChanged)> start;
+        std::function<void()> stop;
+    };
+
+    // Milliseconds of a clock that never steps (retries); tests drive their own.
+    using Clock = std::function<juce::int64()>;
+
+    struct Entry
+    {
+        juce::File file;
+        juce::int64 lastSize = -1;
+        int stableTicks = 0;
+        int attempts = 0;
+        juce::int64 retryAt = 0;  // on the watcher's clock; 0 = at once
+        bool inFlight = false;
+        bool lookUpFirst = false; // an earlier upload of it may have reached the service
+    };
+
+    // The state file is TessaneBounce.settings in stateFolder (beside the shared settings).
+    BounceWatcher (ListenLaterClient& client, SettingsFile& mainSettings, const juce::File& stateFolder,
+                   FolderEvents events, Clock clock = {});
+    ~BounceWatcher() override;
+
+    // Link options of the uploads, set by the application.
+    int expiryDays = 7;
+    bool burn = false;
+    juce::String pin;
+    bool download = false;
+    bool copyLink = false;
+
+    std::function<bool()> canUpload;
+    std::function<void (const juce::String& title, const juce::String& link, const juce::String& token,
+                        const juce::String& lossyKind)> onUploaded;
+    std::function<void()> onChanged;
+
+    // Makes "Bounced" and "Uploaded" inside folder; true when both exist.
+    static bool ensureStructure (const juce::File& folder);
+
+    // Resumes the folder saved under "bounceFolder".
+    void restoreFromSettings();
+    // Switches to folder and remembers it (an unusable folder changes nothing).
+    void setFolder (const juce::File& folder);
+    // Stops watching and forgets the folder.
+    void forgetFolder();
+    // Begins watching root.
+    void start();
+    // Lists "Bounced" and queues new files; also the folder-change callback.
+    void scan();
+
+    static bool isAudio (const juce::File& file);
+    static juce::String lossyOf (const juce::File& file);
+
+    // One second's work: settle the queued files, then start an upload (the timer's).
+    void tick();
+
+    const juce::File& getRoot() const noexcept { return root; }
+    bool isWatching() const noexcept { return watching; }
+    int getSentCount() const;
+    const std::map<juce::String, Entry>& getQueue() const noexcept { return queue; }
+    SettingsFile& getStateFile() noexcept { return stateFile; }
+
+    // The delay before the retry that follows the given number of failures.
+    static juce::int64 retryDelayMs (int attempts);
+    static constexpr int maxAttempts = 6;
+    static constexpr int readyTicks = 3;
+
+private:
+    // The running upload or look-up, recorded with where the file was.
+    struct Flight
+    {
+        bool active = false;
+        juce::String key;
+        juce::File file;
+        juce::File bounced;
+        BounceFileInfo info;
+    };
+
+    void timerCallback() override;
+    void stopWatch();
+    void resumeInterrupted();
+    void settleAndQueue();
+    void pump();
+    void startUpload (Entry& entry, const BounceFileInfo& info);
+    void startLookUp (Entry& entry, const BounceFileInfo& info);
+    void uploadFinished (const ListenLaterClient::Result& result);
+    void lookUpFinished (bool answered, const juce::String& link);
+    void countFailure (const Flight& flight);
+    juce::File locate (const Flight& flight) const;
+    void archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info, bool notify);
+
+    // The records of one file; a record left by another file that had the same
+    // inode reads as none.
+    juce::String recordOf (const BounceFileInfo& info, const char* field) const;
+    void writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields);
+
+    juce::File bouncedFolder() const { return root.getChildFile ("Bounced"); }
+    juce::int64 now() const { return clock(); }
+    void changed();
+
+    ListenLaterClient& client;
+    SettingsFile& mainSettings;
+    SettingsFile stateFile;
+    FolderEvents events;
+    Clock clock;
+    juce::File root;
+    Flight flight;
+    std::map<juce::String, Entry> queue;
+    bool watching = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BounceWatcher)
+    JUCE_DECLARE_NON_COPYABLE (BounceWatcher)
+};
+} // namespace kestrelix

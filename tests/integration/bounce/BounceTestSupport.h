@@ -1,0 +1,135 @@
+#pragma once
+
+#include "AccountTestSupport.h"
+
+#include "helper/BounceWatcher.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace kestrelix::test
+{
+// A watcher on a fresh bounce folder, the client signed in against the fake
+// service, folder events the test fires itself and a clock the test steps.
+class BounceTest : public AccountTest
+{
+protected:
+    static inline const juce::String token = "tok-bounce-0001";
+
+    struct Notice
+    {
+        juce::String title, link, token, lossy;
+    };
+
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        ::unsetenv ("KESTRELIX_UPLOAD_URL");
+        root = service->folder().getChildFile ("bounce-" + juce::String (counter)).getChildFile ("Tessane");
+        root.deleteRecursively();
+        root.createDirectory();
+        storeToken (token);
+        settings = std::make_unique<SettingsFile> (settingsFolder);
+        settings->reload();
+        auto limits = fastLimits();
+        limits.uploadMs = 3000;
+        client = std::make_unique<ListenLaterClient> (*settings, limits);
+        makeWatcher();
+    }
+
+    void TearDown() override
+    {
+        watcher.reset();
+        client.reset();
+    }
+
+    void makeWatcher (bool eventsStart = true)
+    {
+        watcher.reset();
+        BounceWatcher::FolderEvents events;
+        events.start = [this, eventsStart] (const juce::String& folder, std::function<void()> onChanged)
+        {
+            watchedFolder = folder;
+            rescan = eventsStart ? std::move (onChanged) : std::function<void()>();
+            return eventsStart;
+        };
+        events.stop = [this] { rescan = {}; };
+        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this] { return clockMs; });
+        watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& t,
+                                      const juce::String& lossy) { notices.push_back ({ title, link, t, lossy }); };
+    }
+
+    juce::File bounced() const { return root.getChildFile ("Bounced"); }
+    juce::File uploaded() const { return root.getChildFile ("Uploaded"); }
+
+    static juce::File writeBytes (const juce::File& file, size_t size, int seed = 1)
+    {
+        juce::MemoryBlock bytes (size);
+        for (size_t i = 0; i < size; ++i)
+            static_cast<char*> (bytes.getData())[i] = (char) ((i * 131 + (size_t) seed) & 0xff);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    static juce::String sha256Of (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest (bytes.getData(), bytes.getSize(), digest, &length, EVP_sha256(), nullptr);
+        return juce::String::toHexString (digest, (int) length, 0);
+    }
+
+    // One second: the clock moves on, the watcher ticks, its upload (if one
+    // started) runs to its end.
+    void tick (int seconds = 1)
+    {
+        for (int i = 0; i < seconds; ++i)
+        {
+            clockMs += 1000;
+            watcher->tick();
+            pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 15000);
+            pumpFor (2);
+        }
+    }
+
+    int posts() { return service->requestsTo ("POST", "/api/upload").size(); }
+
+    // The record field of a file as the state file on disk holds it.
+    juce::String record (const juce::File& file, const char* field) const
+    {
+        BounceFileInfo info;
+        if (! BounceFiles::look (file, info))
+            return "<gone>";
+        return stateValue (info.key() + "." + field);
+    }
+
+    juce::String stateValue (const juce::String& key) const
+    {
+        SettingsFile reader (settingsFolder, "TessaneBounce.settings", 1 << 26);
+        reader.reload();
+        return reader.getValue (key);
+    }
+
+    juce::StringArray namesIn (const juce::File& folder) const
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    juce::File root;
+    std::unique_ptr<SettingsFile> settings;
+    std::unique_ptr<ListenLaterClient> client;
+    std::unique_ptr<BounceWatcher> watcher;
+    std::function<void()> rescan;
+    juce::String watchedFolder;
+    juce::int64 clockMs = 1000000;
+    std::vector<Notice> notices;
+};
+} // namespace kestrelix::test
