@@ -53,6 +53,20 @@ protected:
         return "http://" + userInformation + "127.0.0.1:" + std::to_string (proxy.port());
     }
 
+    // Connects a fresh client that must end without opening; its one reason.
+    static std::string reasonOfFailedConnect (const std::string& url)
+    {
+        CallbackLog connectionLog;
+        WebSocketClient connection;
+        attach (connection, connectionLog);
+        EXPECT_TRUE (connection.connect (url));
+        EXPECT_TRUE (connectionLog.waitForClose());
+        EXPECT_EQ (connectionLog.openCount(), 0);
+        const auto reasons = connectionLog.closeReasons();
+        EXPECT_EQ (reasons.size(), 1u);
+        return reasons.empty() ? std::string() : reasons[0];
+    }
+
     WsServerProcess proxy { TESSANE_CONNECT_PROXY_SCRIPT };
 };
 
@@ -98,13 +112,8 @@ TEST_F (RelayClientProxy, CertificatesAreCheckedAgainstTheRelayThroughTheTunnel)
         ASSERT_TRUE (relay.start ({ "--scenario", "echo", "--cert", certificates.pem (set, "server.pem"), "--key",
                                     certificates.pem (set, "server-key.pem") }));
 
-        CallbackLog connectionLog;
-        WebSocketClient connection;
-        attach (connection, connectionLog);
-        ASSERT_TRUE (connection.connect ("wss://localhost:" + std::to_string (relay.port()) + "/ws?c=abc"));
-        ASSERT_TRUE (connectionLog.waitForClose());
-        EXPECT_EQ (connectionLog.openCount(), 0);
-        EXPECT_NE (connectionLog.closeReasons().front().find ("TLS"), std::string::npos) << connectionLog.closeReasons().front();
+        const auto reason = reasonOfFailedConnect ("wss://localhost:" + std::to_string (relay.port()) + "/ws?c=abc");
+        EXPECT_NE (reason.find ("TLS"), std::string::npos) << reason;
         EXPECT_TRUE (proxy.waitForLine ("tunnel open", 5000ms)) << "the failure came after the tunnel";
         EXPECT_FALSE (relay.waitForLineStart ("path", 300ms).has_value());
     }
@@ -168,15 +177,8 @@ TEST_F (RelayClientProxy, AProxyThatDoesNotOpenATunnelEndsTheConnection)
         startProxy (failure.proxyArguments);
         const ProxyEnvironment environment ({ { "https_proxy", proxyUrl (failure.userInformation) } });
 
-        CallbackLog connectionLog;
-        WebSocketClient connection;
-        attach (connection, connectionLog);
-        ASSERT_TRUE (connection.connect (urlFor ("localhost")));
-        ASSERT_TRUE (connectionLog.waitForClose());
-        EXPECT_EQ (connectionLog.openCount(), 0);
-        ASSERT_EQ (connectionLog.closeReasons().size(), 1u);
-        EXPECT_NE (connectionLog.closeReasons()[0].find (failure.reasonPart), std::string::npos)
-            << connectionLog.closeReasons()[0];
+        const auto reason = reasonOfFailedConnect (urlFor ("localhost"));
+        EXPECT_NE (reason.find (failure.reasonPart), std::string::npos) << reason;
     }
 
     EXPECT_FALSE (server.waitForLineStart ("path", 200ms).has_value()) << "no upgrade reached the relay";
@@ -190,13 +192,8 @@ TEST_F (RelayClientProxy, AnUnusableProxySettingFailsInsteadOfGoingAround)
     {
         SCOPED_TRACE (setting);
         const ProxyEnvironment environment ({ { "https_proxy", setting } });
-        CallbackLog connectionLog;
-        WebSocketClient connection;
-        attach (connection, connectionLog);
-        ASSERT_TRUE (connection.connect (urlFor ("localhost")));
-        ASSERT_TRUE (connectionLog.waitForClose());
-        EXPECT_EQ (connectionLog.openCount(), 0);
-        EXPECT_EQ (connectionLog.closeReasons()[0].rfind ("proxy", 0), 0u) << connectionLog.closeReasons()[0];
+        const auto reason = reasonOfFailedConnect (urlFor ("localhost"));
+        EXPECT_EQ (reason.rfind ("proxy", 0), 0u) << reason;
     }
 
     EXPECT_FALSE (server.waitForLineStart ("path", 200ms).has_value());
