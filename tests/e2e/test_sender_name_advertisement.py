@@ -18,56 +18,7 @@ import pytest
 from harness import procs
 from test_discovery_avahi import NO_DAEMON, browse
 
-LISTENER = r'''
-import socket, struct, sys
-
-sender, local = sys.argv[1], sys.argv[2]
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-s.bind(("", 5353))
-s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton("224.0.0.251") + socket.inet_aton(local))
-print("listening", flush=True)
-
-def name_at(data, offset):
-    labels, end, jumps = [], None, 0
-    while True:
-        length = data[offset]
-        if length & 0xC0 == 0xC0:
-            if end is None:
-                end = offset + 2
-            offset = ((length & 0x3F) << 8) | data[offset + 1]
-            jumps += 1
-            if jumps > 16:
-                raise ValueError("pointer loop")
-            continue
-        if length == 0:
-            return labels, (end if end is not None else offset + 1)
-        labels.append(data[offset + 1:offset + 1 + length].decode("utf-8", "replace"))
-        offset += 1 + length
-
-while True:
-    data, source = s.recvfrom(9000)
-    if source[0] != sender:
-        continue
-    try:
-        _, flags, questions, answers, authorities, additionals = struct.unpack("!6H", data[:12])
-        if not flags & 0x8000:
-            continue
-        offset = 12
-        for _ in range(questions):
-            offset = name_at(data, offset)[1] + 4
-        for _ in range(answers + authorities + additionals):
-            owner, offset = name_at(data, offset)
-            rtype, _, ttl, length = struct.unpack("!HHIH", data[offset:offset + 10])
-            offset += 10
-            if rtype == 12 and [l.lower() for l in owner] == ["_kestrelix", "_udp", "local"]:
-                target = name_at(data, offset)[0]
-                print("%s\t%s" % ("goodbye" if ttl == 0 else "announce", target[0]), flush=True)
-            offset += length
-    except (IndexError, ValueError, struct.error):
-        continue
-'''
+NETTOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "nettool.py")
 
 
 class SenderProbe:
@@ -100,8 +51,8 @@ class GroupListener:
     """The passive listener: (kind, instance) for each PTR record heard."""
 
     def __init__(self, pair, sender_addr, local_addr):
-        self.proc = subprocess.Popen(["ip", "netns", "exec", pair.b, "/usr/bin/python3", "-c", LISTENER,
-                                      sender_addr, local_addr], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(["ip", "netns", "exec", pair.b, "/usr/bin/python3", NETTOOL, "ptrs",
+                                      sender_addr, local_addr, "_kestrelix._udp.local"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, start_new_session=True, bufsize=0)
         pair._children.append(self.proc)
         assert self.proc.stdout.readline().strip() == b"listening"
