@@ -149,7 +149,9 @@ TEST_F (RelayClientProxy, CredentialsFromTheProxyAddressAreSent)
     const ProxyEnvironment environment ({ { "https_proxy", proxyUrl ("us%40er:p%3Ass@") } });
     ASSERT_TRUE (client.connect (urlFor ("localhost")));
     EXPECT_TRUE (proxy.waitForLine ("auth ok", 5000ms));
-    ASSERT_TRUE (log.waitForOpen());
+    EXPECT_TRUE (log.waitForOpen());
+    // Ended before the variables are put back: no thread of it reads them then.
+    client.close();
 }
 
 struct ProxyFailure
