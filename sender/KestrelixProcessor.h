@@ -100,7 +100,8 @@ public:
     bool listenLaterKeepTake (const juce::String& title, const juce::String& note);
     void listenLaterDiscardTake();
     juce::String defaultSaveTitle() const;
-    // "Tessane - " and the local day, month and time of now.
+    // "Tessane - " and the local day, month and time of now; the month is
+    // its English abbreviation whatever the locale.
     static juce::String defaultSaveTitleAt (juce::Time now);
     bool listenLaterSignedIn() const;
     void listenLaterClearResult();

@@ -58,7 +58,14 @@ bool KestrelixProcessor::listenLaterKeepTake (const juce::String& title, const j
 
 juce::String KestrelixProcessor::defaultSaveTitleAt (juce::Time now)
 {
-    return "Tessane - " + now.formatted ("%d %b %H:%M");
+    // Not strftime's %b: that follows the host's locale ("Mär" under a
+    // German DAW), and the title is the same in every language.
+    static const char* const months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    const auto twoDigits = [] (int value) { return juce::String (value).paddedLeft ('0', 2); };
+
+    return "Tessane - " + twoDigits (now.getDayOfMonth()) + " " + months[juce::jlimit (0, 11, now.getMonth())] + " "
+         + twoDigits (now.getHours()) + ":" + twoDigits (now.getMinutes());
 }
 
 juce::String KestrelixProcessor::defaultSaveTitle() const

@@ -52,7 +52,9 @@ namespace
         return ServiceUrls::isServiceLink (url) ? url : juce::String();
     }
 
-    juce::String freshState()
+    // 128 random bits in hex: the part of the callback address that a page
+    // elsewhere cannot guess.
+    juce::String freshNonce()
     {
         uint8_t bytes[16];
         randomBytes (bytes, sizeof (bytes));
@@ -265,8 +267,8 @@ juce::String ListenLaterClient::doSignIn (SignInListener& listener)
     if (port == 0)
         return {};
 
-    const auto expectedState = freshState();
-    UrlOpener::open (ServiceUrls::signInPage (port, expectedState).toStdString());
+    const auto nonce = freshNonce();
+    UrlOpener::open (ServiceUrls::signInPage (port, nonce).toStdString());
 
     SignInListener::Limits waits;
     waits.waitMs = limits.signInWaitMs;
@@ -274,7 +276,7 @@ juce::String ListenLaterClient::doSignIn (SignInListener& listener)
 
     const auto timeoutMs = limits.requestMs;
     const auto closingFlag = closing;
-    return listener.awaitToken (expectedState, waits, [timeoutMs, closingFlag] (const juce::String& token)
+    return listener.awaitToken (nonce, waits, [timeoutMs, closingFlag] (const juce::String& token)
                                 {
                                     int status = 0;
                                     auto link = studioLinkFrom (token, status, timeoutMs, closingFlag);

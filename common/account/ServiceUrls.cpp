@@ -72,15 +72,14 @@ juce::String ServiceUrls::liveRegistration (const juce::String& code, const juce
     return url;
 }
 
-juce::String ServiceUrls::callback (int port)
+juce::String ServiceUrls::callback (int port, const juce::String& nonce)
 {
-    return "http://127.0.0.1:" + juce::String (port) + "/cb";
+    return "http://127.0.0.1:" + juce::String (port) + "/cb/" + escape (nonce);
 }
 
-juce::String ServiceUrls::signInPage (int port, const juce::String& state)
+juce::String ServiceUrls::signInPage (int port, const juce::String& nonce)
 {
-    return "https://" + juce::String (signInHost()) + "/apps/kestrelix/auth?cb=" + escape (callback (port))
-         + "&state=" + escape (state);
+    return "https://" + juce::String (signInHost()) + "/apps/kestrelix/auth?cb=" + escape (callback (port, nonce));
 }
 
 juce::String ServiceUrls::studioTokenOf (const juce::String& link)

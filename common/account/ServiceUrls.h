@@ -29,11 +29,13 @@ public:
     // The live registration address with its query.
     static juce::String liveRegistration (const juce::String& code, const juce::String& name);
 
-    // The sign-in page with the callback address and the sign-in's state.
-    static juce::String signInPage (int port, const juce::String& state);
+    // The sign-in page, whose only parameter is the callback address.
+    static juce::String signInPage (int port, const juce::String& nonce);
 
-    // The callback address of a sign-in listening on port.
-    static juce::String callback (int port);
+    // The callback address of a sign-in listening on port. The sign-in's
+    // nonce is part of its path, so a service that sends the browser back to
+    // the address it was given brings the nonce back without knowing of it.
+    static juce::String callback (int port, const juce::String& nonce);
 
     // The studio token a studio link carries: its text after the first "#t=",
     // decoded; empty when there is none.

@@ -30,7 +30,7 @@ namespace
     }
 
     // Compares without stopping at the first difference, so the time taken
-    // tells nothing about how much of a guessed state was right.
+    // tells nothing about how much of a guessed nonce was right.
     bool sameText (const juce::String& a, const juce::String& b)
     {
         const auto* x = a.toRawUTF8();
@@ -116,7 +116,7 @@ int SignInListener::listen (int firstPort, int count)
     return 0;
 }
 
-juce::String SignInListener::parseCallback (const juce::String& requestHead, const juce::String& expectedState)
+juce::String SignInListener::parseCallback (const juce::String& requestHead, const juce::String& expectedNonce)
 {
     const auto lineEnd = requestHead.indexOf ("\r\n");
     const auto line = lineEnd >= 0 ? requestHead.substring (0, lineEnd) : requestHead;
@@ -126,27 +126,28 @@ juce::String SignInListener::parseCallback (const juce::String& requestHead, con
     if (words.size() != 3 || words[0] != "GET" || ! words[2].startsWith ("HTTP/1."))
         return {};
 
-    const auto& target = words[1];
-    if (! target.startsWith ("/cb?"))
+    // The nonce travels in the path of the callback address: only the browser
+    // that was sent to this sign-in's page knows it.
+    const auto target = words[1].upToFirstOccurrenceOf ("#", false, false);
+    const auto path = target.upToFirstOccurrenceOf ("?", false, false);
+    if (expectedNonce.isEmpty() || ! path.startsWith ("/cb/") || ! sameText (path.substring (4), expectedNonce))
         return {};
 
-    juce::String state, token;
-    int states = 0, tokens = 0;
+    juce::String token;
+    int tokens = 0;
     juce::StringArray pairs;
-    pairs.addTokens (target.substring (4).upToFirstOccurrenceOf ("#", false, false), "&", {});
+    pairs.addTokens (target.fromFirstOccurrenceOf ("?", false, false), "&", {});
 
     for (const auto& pair : pairs)
     {
-        const auto name = pair.upToFirstOccurrenceOf ("=", false, false);
-        const auto value = ServiceUrls::decode (pair.fromFirstOccurrenceOf ("=", false, false));
-        if (name == "state") { state = value; ++states; }
-        if (name == "token") { token = value; ++tokens; }
+        if (pair.upToFirstOccurrenceOf ("=", false, false) == "token")
+        {
+            token = ServiceUrls::decode (pair.fromFirstOccurrenceOf ("=", false, false));
+            ++tokens;
+        }
     }
 
-    if (states != 1 || tokens != 1 || expectedState.isEmpty() || ! sameText (state, expectedState))
-        return {};
-
-    if (token.length() < 8 || token.length() > 1024)
+    if (tokens != 1 || token.length() < 8 || token.length() > 1024)
         return {};
 
     for (auto p = token.getCharPointer(); ! p.isEmpty();)
@@ -185,7 +186,7 @@ juce::String SignInListener::successPage (const juce::String& studioLink)
            "<script>location.replace(document.getElementById('go').href);</script>";
 }
 
-juce::String SignInListener::serveOne (int connection, const juce::String& expectedState, const Limits& limits,
+juce::String SignInListener::serveOne (int connection, const juce::String& expectedNonce, const Limits& limits,
                                        juce::int64 deadline, const SuccessPage& makeSuccessPage)
 {
     // Read until the head is complete: a request may arrive in several pieces.
@@ -218,7 +219,7 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
         return {};
 
     const auto head = complete ? juce::String::fromUTF8 (buffer, (int) received) : juce::String();
-    const auto token = parseCallback (head, expectedState);
+    const auto token = parseCallback (head, expectedNonce);
 
     const auto answer = token.isNotEmpty() ? httpAnswer (makeSuccessPage (token))
                                            : httpAnswer (failurePage(), "400 Bad Request");
@@ -246,7 +247,7 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
     return token;
 }
 
-juce::String SignInListener::awaitToken (const juce::String& expectedState, const Limits& limits,
+juce::String SignInListener::awaitToken (const juce::String& expectedNonce, const Limits& limits,
                                          const SuccessPage& makeSuccessPage)
 {
     if (listenFd < 0)
@@ -264,7 +265,7 @@ juce::String SignInListener::awaitToken (const juce::String& expectedState, cons
         if (connection < 0)
             continue;
 
-        const auto token = serveOne (connection, expectedState, limits, deadline, makeSuccessPage);
+        const auto token = serveOne (connection, expectedNonce, limits, deadline, makeSuccessPage);
         ::close (connection);
 
         if (token.isNotEmpty())

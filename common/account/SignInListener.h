@@ -8,9 +8,10 @@
 namespace kestrelix
 {
 // The loopback HTTP listener that receives the browser after the sign-in page.
-// Serves connections one at a time until one is a valid callback (GET /cb with
-// the expected state and a well-formed token) or the deadline passes; every
-// other request gets a short error page and the wait goes on.
+// Serves connections one at a time until one is a valid callback (GET of the
+// callback path with this sign-in's nonce and a well-formed token) or the
+// deadline passes; every other request gets a short error page and the wait
+// goes on.
 class SignInListener
 {
 public:
@@ -32,16 +33,17 @@ public:
 
     // Waits for the callback and answers each request; returns the token, or
     // empty after the deadline or close() (pool thread).
-    juce::String awaitToken (const juce::String& expectedState, const Limits& limits,
+    juce::String awaitToken (const juce::String& expectedNonce, const Limits& limits,
                              const SuccessPage& successPage);
 
     // Ends a running or future wait at once (any thread).
     void close();
 
     // The token of a valid callback request head, else empty: the request line
-    // must be "GET /cb?<query> HTTP/1.x", the query must hold state equal to
-    // expectedState and a token of 8 to 1024 characters from [A-Za-z0-9._~+/=-].
-    static juce::String parseCallback (const juce::String& requestHead, const juce::String& expectedState);
+    // must be "GET /cb/<expectedNonce>?<query> HTTP/1.x" and the query must
+    // hold one token of 8 to 1024 characters from [A-Za-z0-9._~+/=-]; other
+    // query parameters are ignored.
+    static juce::String parseCallback (const juce::String& requestHead, const juce::String& expectedNonce);
 
     // The whole HTTP answer for a page: status line, headers with the body's
     // UTF-8 length, then the body.
@@ -51,7 +53,7 @@ public:
     static juce::String successPage (const juce::String& studioLink);
 
 private:
-    juce::String serveOne (int connection, const juce::String& expectedState, const Limits& limits,
+    juce::String serveOne (int connection, const juce::String& expectedNonce, const Limits& limits,
                            juce::int64 deadline, const SuccessPage& successPage);
 
     int listenFd = -1;

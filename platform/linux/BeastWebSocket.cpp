@@ -18,8 +18,9 @@
 
 namespace kestrelix
 {
-BeastWebSocket::BeastWebSocket (const BeastWebSocketUrl& url, Callbacks callbacks, const Limits& limits)
-    : session (std::make_shared<Session> (url, std::move (callbacks), limits))
+BeastWebSocket::BeastWebSocket (const BeastWebSocketUrl& url, Callbacks callbacks, const Limits& limits,
+                                const BeastWebSocketProxy& proxy)
+    : session (std::make_shared<Session> (url, proxy, std::move (callbacks), limits))
 {
 }
 

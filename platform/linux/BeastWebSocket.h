@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BeastWebSocketProxy.h"
 #include "BeastWebSocketUrl.h"
 
 #include <cstddef>
@@ -32,6 +33,8 @@ public:
         int connectTimeoutMs = 10000;
         int tlsTimeoutMs = 10000;
         int upgradeTimeoutMs = 10000;
+        // For a proxy's answer to CONNECT, when the route is a tunnel.
+        int proxyTimeoutMs = 10000;
         // How long `stop` lets the closing handshake run before the socket
         // is simply closed.
         int closeTimeoutMs = 500;
@@ -42,7 +45,9 @@ public:
         std::size_t maxQueuedSends = 64;
     };
 
-    BeastWebSocket (const BeastWebSocketUrl& url, Callbacks callbacks, const Limits& limits);
+    // `proxy` is the route to the relay host (straight by default).
+    BeastWebSocket (const BeastWebSocketUrl& url, Callbacks callbacks, const Limits& limits,
+                    const BeastWebSocketProxy& proxy = {});
 
     // Stops and waits for the I/O thread. Destroyed on the I/O thread itself
     // (from inside a callback), it lets the thread finish on its own instead.

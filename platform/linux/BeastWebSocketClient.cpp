@@ -47,7 +47,10 @@ bool WebSocketClient::connect (const juce::String& url)
             report (juce::String::fromUTF8 (reason.c_str()));
         };
 
-    auto next = std::make_unique<BeastWebSocket> (*parsed, std::move (callbacks), BeastWebSocket::Limits {});
+    // The same proxy settings that libcurl honours for the HTTPS requests, so
+    // a listener behind a proxy reaches the relay as well as the service.
+    auto next = std::make_unique<BeastWebSocket> (*parsed, std::move (callbacks), BeastWebSocket::Limits {},
+                                                  BeastWebSocketProxy::forRelay (*parsed));
 
     // Started under the lock, so a callback that closes at once finds it live.
     const std::lock_guard<std::mutex> guard (connection->lock);

@@ -13,6 +13,8 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -38,6 +40,25 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds lookupPollInterval { 5 };
 
+// A proxy's answer to CONNECT is a status line and a few headers.
+constexpr std::size_t maxProxyAnswerBytes = 8192;
+
+// The status of a proxy's answer head, 0 when it is not an HTTP/1.x answer.
+int proxyStatus (const std::string& head)
+{
+    if (head.size() < 12 || (head.compare (0, 9, "HTTP/1.1 ") != 0 && head.compare (0, 9, "HTTP/1.0 ") != 0))
+        return 0;
+
+    int status = 0;
+    for (std::size_t i = 9; i < 12; ++i)
+    {
+        if (head[i] < '0' || head[i] > '9')
+            return 0;
+        status = status * 10 + (head[i] - '0');
+    }
+    return status;
+}
+
 std::optional<tcp::endpoint> endpointOf (const sockaddr_storage& address, unsigned short port)
 {
     if (address.ss_family == AF_INET)
@@ -60,8 +81,9 @@ std::optional<tcp::endpoint> endpointOf (const sockaddr_storage& address, unsign
 }
 } // namespace
 
-BeastWebSocket::Session::Session (const BeastWebSocketUrl& u, Callbacks c, const Limits& l)
-    : url (u), callbacks (std::move (c)), limits (l)
+BeastWebSocket::Session::Session (const BeastWebSocketUrl& u, const BeastWebSocketProxy& p, Callbacks c,
+                                  const Limits& l)
+    : url (u), proxy (p), callbacks (std::move (c)), limits (l)
 {
     // Sized once for the largest message; the cap itself is the WebSocket
     // layer's read_message_max, which counts whole messages across fragments.
@@ -76,7 +98,9 @@ void BeastWebSocket::Session::run()
     {
         if (! stopped.load (std::memory_order_acquire))
         {
-            if (setUpTls())
+            if (proxy.route == BeastWebSocketProxy::Route::unusable)
+                fail ("proxy: " + proxy.reason);
+            else if (setUpTls())
                 startLookup();
             else
                 fail ("TLS set-up failed");
@@ -127,18 +151,23 @@ bool BeastWebSocket::Session::setUpTls()
 
 void BeastWebSocket::Session::startLookup()
 {
-    if (url.hostIsAddress)
+    // Through a tunnel the TCP connection goes to the proxy; the relay host
+    // is then only named in CONNECT and checked by TLS.
+    const bool tunnel = proxy.route == BeastWebSocketProxy::Route::tunnel;
+    const auto& host = tunnel ? proxy.host : url.host;
+
+    if (tunnel ? proxy.hostIsAddress : url.hostIsAddress)
     {
         boost::system::error_code error;
-        const auto address = asio::ip::make_address (url.host, error);
+        const auto address = asio::ip::make_address (host, error);
         if (error)
             return fail ("bad address");
 
-        startConnect ({ tcp::endpoint (address, static_cast<unsigned short> (std::stoi (url.port))) });
+        startConnect ({ tcp::endpoint (address, static_cast<unsigned short> (std::stoi (tunnel ? proxy.port : url.port))) });
         return;
     }
 
-    if (! lookup.start (url.host, AF_UNSPEC, SOCK_STREAM))
+    if (! lookup.start (host, AF_UNSPEC, SOCK_STREAM))
         return fail ("host lookup could not start");
 
     lookupStarted = std::chrono::steady_clock::now();
@@ -151,14 +180,15 @@ void BeastWebSocket::Session::pollLookup()
     {
         case HostLookup::State::done:
         {
-            const auto port = static_cast<unsigned short> (std::stoi (url.port));
+            const bool tunnel = proxy.route == BeastWebSocketProxy::Route::tunnel;
+            const auto port = static_cast<unsigned short> (std::stoi (tunnel ? proxy.port : url.port));
             std::vector<tcp::endpoint> endpoints;
             for (const auto& address : lookup.getAddresses())
                 if (auto endpoint = endpointOf (address, port))
                     endpoints.push_back (*endpoint);
 
             if (endpoints.empty())
-                return fail ("host not found");
+                return fail (tunnel ? "proxy host not found" : "host not found");
 
             return startConnect (endpoints);
         }
@@ -194,9 +224,60 @@ void BeastWebSocket::Session::startConnect (const std::vector<tcp::endpoint>& en
 
 void BeastWebSocket::Session::onConnected (const boost::system::error_code& error)
 {
+    const bool tunnel = proxy.route == BeastWebSocketProxy::Route::tunnel;
     if (error)
-        return fail ("connect: " + error.message());
+        return fail ((tunnel ? "proxy connect: " : "connect: ") + error.message());
 
+    if (tunnel)
+        return askProxyForTunnel();
+
+    startTls();
+}
+
+void BeastWebSocket::Session::askProxyForTunnel()
+{
+    auto& lowest = beast::get_lowest_layer (*ws);
+    lowest.expires_after (milliseconds (limits.proxyTimeoutMs));
+    proxyExchange = proxy.connectRequest (url);
+
+    asio::async_write (lowest, asio::buffer (proxyExchange), [this] (const boost::system::error_code& error, std::size_t) {
+        if (error)
+            return fail ("proxy: " + error.message());
+
+        proxyExchange.clear();
+        asio::async_read_until (beast::get_lowest_layer (*ws), asio::dynamic_buffer (proxyExchange, maxProxyAnswerBytes),
+                                "\r\n\r\n", [this] (const boost::system::error_code& readError, std::size_t) {
+                                    onProxyAnswer (readError);
+                                });
+    });
+}
+
+void BeastWebSocket::Session::onProxyAnswer (const boost::system::error_code& error)
+{
+    if (error == asio::error::not_found)
+        return fail ("proxy: answer too long");
+
+    if (error)
+        return fail ("proxy: " + error.message());
+
+    const auto status = proxyStatus (proxyExchange);
+    if (status == 407)
+        return fail ("proxy: authentication required (407)");
+
+    if (status < 200 || status > 299)
+        return fail ("proxy refused the tunnel (" + std::to_string (status) + ")");
+
+    // Nothing may come from the relay before our TLS hello: bytes after the
+    // answer would be taken for the start of TLS.
+    if (proxyExchange.size() != proxyExchange.find ("\r\n\r\n") + 4)
+        return fail ("proxy: data after its answer");
+
+    proxyExchange.clear();
+    startTls();
+}
+
+void BeastWebSocket::Session::startTls()
+{
     beast::get_lowest_layer (*ws).expires_after (milliseconds (limits.tlsTimeoutMs));
     ws->next_layer().async_handshake (asio::ssl::stream_base::client, [this] (const boost::system::error_code& tlsError) {
         onTlsDone (tlsError);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BeastWebSocket.h"
+#include "BeastWebSocketProxy.h"
 #include "common/net/HostLookup.h"
 
 // Asio's inlined scheduler trips GCC's flow-based null check at -O2; the
@@ -32,7 +33,7 @@ struct BeastWebSocket::Session
 {
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-    Session (const BeastWebSocketUrl& url, Callbacks callbacks, const Limits& limits);
+    Session (const BeastWebSocketUrl& url, const BeastWebSocketProxy& proxy, Callbacks callbacks, const Limits& limits);
 
     // The I/O thread's body: sets up TLS, opens the connection and serves it
     // until it ends.
@@ -43,6 +44,7 @@ struct BeastWebSocket::Session
     void beginClose();
 
     const BeastWebSocketUrl url;
+    const BeastWebSocketProxy proxy;
     const Callbacks callbacks;
     const Limits limits;
 
@@ -61,6 +63,9 @@ private:
     void pollLookup();
     void startConnect (const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
     void onConnected (const boost::system::error_code& error);
+    void askProxyForTunnel();
+    void onProxyAnswer (const boost::system::error_code& error);
+    void startTls();
     void onTlsDone (const boost::system::error_code& error);
     void onUpgraded (const boost::system::error_code& error);
     void startRead();
@@ -75,6 +80,7 @@ private:
     boost::asio::steady_timer stageTimer { io };
     boost::asio::steady_timer closeTimer { io };
     HostLookup lookup;
+    std::string proxyExchange; // the CONNECT request, then the proxy's answer
     std::chrono::steady_clock::time_point lookupStarted;
     boost::beast::flat_buffer readBuffer;
     std::deque<std::vector<uint8_t>> outbox;

@@ -151,8 +151,8 @@ void MdnsAnswerer::answerQuestion (const uint8_t* data, size_t size, const MdnsH
 
     if (unicast)
     {
-        const auto length = mdnsBuildUnicastAnswer (sendBuffer.data(), sendBuffer.size(), header.id, type, asked,
-                                                    answer, additional);
+        const auto length = mdnsBuildUnicastAnswer (sendBuffer.data(), sendBuffer.size(), header.id, type,
+                                                    question.rrClass, asked, answer, additional);
         if (length > 0)
             send ({ false, slot, source, sourcePort, sendBuffer.data(), static_cast<size_t> (length) });
         return;

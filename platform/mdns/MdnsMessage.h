@@ -152,9 +152,11 @@ int mdnsBuildMulticastAnswer (uint8_t* buffer, size_t capacity, const MdnsRecord
                               const std::vector<MdnsRecord>& additional, uint16_t rrClass, uint32_t ttl);
 
 // An answer sent straight back to a querier: its id echoed, its question
-// repeated (class 0x8001), records with class IN and TTL 10 at most.
+// repeated as asked (name, type and class, a unicast-response bit included:
+// a one-shot querier matches the answer to its question by all three),
+// records with class IN and TTL 10 at most.
 int mdnsBuildUnicastAnswer (uint8_t* buffer, size_t capacity, uint16_t queryId, uint16_t questionType,
-                            const MdnsName& questionName, const MdnsRecord& answer,
+                            uint16_t questionClass, const MdnsName& questionName, const MdnsRecord& answer,
                             const std::vector<MdnsRecord>& additional);
 
 // A query with one question (no compression).

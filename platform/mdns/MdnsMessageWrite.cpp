@@ -233,7 +233,7 @@ int mdnsBuildMulticastAnswer (uint8_t* buffer, size_t capacity, const MdnsRecord
 }
 
 int mdnsBuildUnicastAnswer (uint8_t* buffer, size_t capacity, uint16_t queryId, uint16_t questionType,
-                            const MdnsName& questionName, const MdnsRecord& answer,
+                            uint16_t questionClass, const MdnsName& questionName, const MdnsRecord& answer,
                             const std::vector<MdnsRecord>& additional)
 {
     constexpr uint32_t unicastTtl = 10;
@@ -251,7 +251,7 @@ int mdnsBuildUnicastAnswer (uint8_t* buffer, size_t capacity, uint16_t queryId, 
 
     auto at = static_cast<size_t> (position);
 
-    if (! put16 (buffer, capacity, at, questionType) || ! put16 (buffer, capacity, at, mdns::classIn))
+    if (! put16 (buffer, capacity, at, questionType) || ! put16 (buffer, capacity, at, questionClass))
         return -1;
 
     // Records in a reply to a one-shot querier carry no cache-flush bit and a

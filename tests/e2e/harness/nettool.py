@@ -5,6 +5,10 @@
   nettool.py echo HOST PORT SECONDS                 UDP echo server, prints "ready" when bound
   nettool.py probe HOST PORT COUNT                  sends COUNT numbered datagrams, prints
                                                     the numbers echoed back
+  nettool.py ptrs SENDER IFADDR SERVICE             listens on the multicast DNS group; for each
+                                                    PTR record of SERVICE (e.g. _x._udp.local) in
+                                                    a response from SENDER prints "announce" or
+                                                    "goodbye" (TTL 0), a tab and the instance label
 """
 
 import socket
@@ -74,6 +78,58 @@ def probe(host, port, count):
     return 0
 
 
+def _name_at(data, offset):
+    """The labels of the DNS name at offset and the offset after it."""
+    labels, end, jumps = [], None, 0
+    while True:
+        length = data[offset]
+        if length & 0xC0 == 0xC0:
+            if end is None:
+                end = offset + 2
+            offset = ((length & 0x3F) << 8) | data[offset + 1]
+            jumps += 1
+            if jumps > 16:
+                raise ValueError("pointer loop")
+            continue
+        if length == 0:
+            return labels, (end if end is not None else offset + 1)
+        labels.append(data[offset + 1:offset + 1 + length].decode("utf-8", "replace"))
+        offset += 1 + length
+
+
+def ptrs(sender, ifaddr, service):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # Beside a browser of ours on the same port: multicast reaches both.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind(("", 5353))
+    membership = struct.pack("4s4s", socket.inet_aton("224.0.0.251"), socket.inet_aton(ifaddr))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+    wanted = [label.lower() for label in service.strip(".").split(".")]
+    print("listening", flush=True)
+    while True:
+        data, source = sock.recvfrom(9000)
+        if source[0] != sender:
+            continue
+        try:
+            _, flags, questions, answers, authorities, additionals = struct.unpack("!6H", data[:12])
+            if not flags & 0x8000:
+                continue
+            offset = 12
+            for _ in range(questions):
+                offset = _name_at(data, offset)[1] + 4
+            for _ in range(answers + authorities + additionals):
+                owner, offset = _name_at(data, offset)
+                rtype, _, ttl, length = struct.unpack("!HHIH", data[offset:offset + 10])
+                offset += 10
+                if rtype == 12 and [label.lower() for label in owner] == wanted:
+                    instance = _name_at(data, offset)[0][0]
+                    print("%s\t%s" % ("goodbye" if ttl == 0 else "announce", instance), flush=True)
+                offset += length
+        except (IndexError, ValueError, struct.error):
+            continue
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "recv":
@@ -88,4 +144,7 @@ if __name__ == "__main__":
     if mode == "probe":
         host, port, count = sys.argv[2:5]
         sys.exit(probe(host, int(port), int(count)))
+    if mode == "ptrs":
+        sender, ifaddr, service = sys.argv[2:5]
+        sys.exit(ptrs(sender, ifaddr, service))
     sys.exit("unknown mode %r" % mode)

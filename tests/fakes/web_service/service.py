@@ -186,10 +186,11 @@ class FakeService:
         scripted = self._next_script("GET", request.path)
         if scripted is not None:
             return web.Response(status=scripted.get("status", 200), text=scripted.get("text", ""))
+        # All a sign-in page promises: back to the callback address as given,
+        # with the token in its query. Nothing else from the request is echoed.
         cb = request.query.get("cb", "")
-        state = request.query.get("state", "")
-        location = "%s?token=%s&state=%s" % (cb, urllib.parse.quote(self.signin["token"], safe=""),
-                                             urllib.parse.quote(state, safe=""))
+        location = "%s%stoken=%s" % (cb, "&" if "?" in cb else "?",
+                                     urllib.parse.quote(self.signin["token"], safe=""))
         return web.Response(status=302, headers={"Location": location})
 
     # control -------------------------------------------------------------------------

@@ -171,6 +171,59 @@ TEST_F (UploadTest, AKeptTakeTravelsFromTheAudioPathToTheService)
     ASSERT_TRUE (waitIdle (client, 2000));
 }
 
+// The Sender signs in through the browser against a service that only sends
+// the browser back to the callback address with the token, then its kept take
+// goes up under that token.
+TEST_F (UploadTest, ASenderSignsInThroughTheBrowserAndUploadsUnderTheNewToken)
+{
+    const auto configHome = service->folder().getChildFile ("xdg-" + juce::String (counter));
+    configHome.deleteRecursively();
+    settingsFolder = configHome.getChildFile ("QuillonAudio");
+
+    const juce::String fresh = "tok-sender-000777";
+    auto* plan = new juce::DynamicObject();
+    plan->setProperty ("token", fresh);
+    auto* follow = new juce::DynamicObject();
+    follow->setProperty ("kind", "follow");
+    plan->setProperty ("plan", juce::Array<juce::var> { juce::var (follow) });
+    ASSERT_TRUE (service->control ("signin", juce::var (plan)));
+
+    ProcessorRig rig (configHome);
+    auto& processor = *rig.processor;
+    auto& client = processor.getListenLaterClient();
+    ASSERT_FALSE (processor.listenLaterSignedIn());
+
+    // The processor's own client, with its real ports and waits.
+    client.signIn();
+    ASSERT_EQ (client.getState(), ClientState::SigningIn);
+    ASSERT_TRUE (waitIdle (client, 20000));
+    EXPECT_EQ (client.getStatusMessage(), "Signed in.");
+    EXPECT_TRUE (processor.listenLaterSignedIn());
+    SettingsFile reader (settingsFolder);
+    reader.reload();
+    EXPECT_EQ (reader.getValue ("listenLaterToken"), fresh);
+
+    const auto pages = service->requestsTo ("GET", "/apps/kestrelix/auth");
+    ASSERT_EQ (pages.size(), 1);
+    EXPECT_TRUE (pages[0]["query"]["cb"][0].toString().startsWith ("http://127.0.0.1:49710/cb/"));
+    ASSERT_TRUE (pumpUntil ([&] { return service->controlGet ("opened")["results"].size() == 1; }, 5000));
+    const auto answer = service->controlGet ("opened")["results"][0]["answer"].toString();
+    EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE (answer.contains ("You're signed in"));
+    ASSERT_TRUE (pumpUntil ([&] { return client.getEmail() == "producer@example.com"; }, 5000));
+
+    ASSERT_TRUE (processor.listenLaterArm());
+    rig.run (2, false);
+    rig.run (100, true); // one second
+    rig.run (1, false);
+    ASSERT_TRUE (processor.listenLaterKeepTake ("after sign-in", ""));
+    ASSERT_TRUE (waitIdle (client));
+    const auto uploads = service->requestsTo ("POST", "/api/upload");
+    ASSERT_EQ (uploads.size(), 1);
+    EXPECT_EQ (uploads[0]["headers"]["Authorization"].toString(), "Bearer " + fresh);
+    EXPECT_EQ (client.getLastLink(), "https://" + service->host() + "/l/abcd1234");
+}
+
 // A Sender that starts with a marker from a save whose answer was lost finds
 // its link.
 TEST_F (UploadTest, ASenderStartingAfterALostAnswerRecoversTheLink)

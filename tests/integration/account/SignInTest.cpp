@@ -119,11 +119,17 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     ASSERT_EQ (pings.size(), 1);
     EXPECT_EQ (pings[0]["headers"]["Authorization"].toString(), "Bearer tok-fresh-123456");
 
-    // The page asked with the callback address and a fresh state.
+    // The page was asked with the callback address alone, which carries a
+    // fresh nonce; the service sent the browser back to it with the token only.
     const auto pages = service->requestsTo ("GET", "/apps/kestrelix/auth");
     ASSERT_EQ (pages.size(), 1);
-    EXPECT_EQ (pages[0]["query"]["cb"][0].toString(), "http://127.0.0.1:49730/cb");
-    EXPECT_EQ (pages[0]["query"]["state"][0].toString().length(), 32);
+    auto* query = pages[0]["query"].getDynamicObject();
+    ASSERT_NE (query, nullptr);
+    EXPECT_EQ (query->getProperties().size(), 1);
+    const auto callback = pages[0]["query"]["cb"][0].toString();
+    EXPECT_TRUE (callback.startsWith ("http://127.0.0.1:49730/cb/")) << callback;
+    EXPECT_TRUE (callback.fromLastOccurrenceOf ("/", false, false).containsOnly ("0123456789abcdef"));
+    EXPECT_EQ (callback.fromLastOccurrenceOf ("/", false, false).length(), 32);
 
     // The browser got the success page, with the studio link from the service.
     const auto results = browserResultsOnceThere (1);
@@ -136,25 +142,26 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     EXPECT_EQ (service->requestsTo ("POST", "/api/studio-link")[0]["headers"]["Authorization"].toString(),
                "Bearer tok-fresh-123456");
 
-    // A second sign-in state of the same client gets a different state.
+    // A second sign-in of the same client gets a different nonce.
     ASSERT_TRUE (setPlan ("tok-fresh-654321", { step ("follow") }));
     runSignIn (client);
+    EXPECT_EQ (client.getStatusMessage(), "Signed in.");
     const auto again = service->requestsTo ("GET", "/apps/kestrelix/auth");
     ASSERT_EQ (again.size(), 2);
-    EXPECT_NE (again[0]["query"]["state"][0].toString(), again[1]["query"]["state"][0].toString());
+    EXPECT_NE (again[0]["query"]["cb"][0].toString(), again[1]["query"]["cb"][0].toString());
 }
 
 TEST_F (SignInTest, HostileCallbacksStoreNothingAndTheWaitGoesOn)
 {
     const juce::Array<juce::var> plan {
         step ("raw", "GET /cb?token=evil-token-0001 HTTP/1.1\r\nHost: x\r\n\r\n"),
-        step ("raw", "GET /cb?token=evil-token-0002&state=0000{state} HTTP/1.1\r\n\r\n"),
-        step ("raw", "POST /cb?token=evil-token-0003&state={state} HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
-        step ("raw", "GET /other?token=evil-token-0004&state={state} HTTP/1.1\r\n\r\n"),
+        step ("raw", "GET {cb}0000?token=evil-token-0002 HTTP/1.1\r\n\r\n"),
+        step ("raw", "POST {cb}?token=evil-token-0003 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+        step ("raw", "GET /other{cb}?token=evil-token-0004 HTTP/1.1\r\n\r\n"),
         step ("raw", "\x16\x03\x01 not http at all\r\n\r\n"),
         step ("silent", {}, 1500),
         // The real callback, arriving in two pieces.
-        splitStep ({ "GET /cb?token={token}&sta", "te={state} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" }, 150),
+        splitStep ({ "GET {cb}?tok", "en={token} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" }, 150),
     };
     ASSERT_TRUE (setPlan ("tok-good-000042", plan));
 
@@ -209,7 +216,7 @@ TEST_F (SignInTest, TakenPortsMoveToTheNext)
     EXPECT_EQ (tokenInFile(), "tok-port-000001");
     const auto pages = service->requestsTo ("GET", "/apps/kestrelix/auth");
     ASSERT_EQ (pages.size(), 1);
-    EXPECT_EQ (pages[0]["query"]["cb"][0].toString(), "http://127.0.0.1:" + juce::String (first + 2) + "/cb");
+    EXPECT_TRUE (pages[0]["query"]["cb"][0].toString().startsWith ("http://127.0.0.1:" + juce::String (first + 2) + "/cb/"));
 
     // With every port taken no page opens and the sign-in fails at once.
     const int c = listenOn (first + 2);

@@ -9,6 +9,7 @@
 #            bites      each of those checks fails on a wrong result
 #            shadow     a broken copy in ~/.lv2 with the same URI is not loaded
 #   NAME, VERSION, FORMAT, INPUTS, OUTPUTS   expected --info values (info)
+#   CATEGORY                                 expected --info category, when given (info)
 #   PARAM, PARAM_NAME, PARAM_TEXT            a --param setting and the text the
 #                                            plug-in then shows for it (info)
 #   RATE, BLOCK, IRREGULAR                   run settings (passthrough, silent)
@@ -59,6 +60,9 @@ if(MODE STREQUAL "info")
     expect_json("${host_output}" "Quillon Audio" manufacturer)
     expect_json("${host_output}" "${VERSION}" version)
     expect_json("${host_output}" "${FORMAT}" format)
+    if(DEFINED CATEGORY AND NOT CATEGORY STREQUAL "")
+        expect_json("${host_output}" "${CATEGORY}" category)
+    endif()
     first_bus_channels("${host_output}" inputs inputs)
     first_bus_channels("${host_output}" outputs outputs)
     if(NOT inputs EQUAL INPUTS OR NOT outputs EQUAL OUTPUTS)

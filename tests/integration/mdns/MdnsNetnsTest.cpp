@@ -159,6 +159,16 @@ TEST_F (MdnsNetns, QuestionFromEphemeralPortGetsUnicastAnswerAndStopSaysGoodbye)
     EXPECT_EQ (h.id, 0x5151);
     EXPECT_TRUE (h.isResponse());
     EXPECT_EQ (port, 5353);
+    // The question comes back as it was asked, class and unicast-response bit
+    // included, followed by the answer.
+    std::vector<std::pair<uint16_t, uint16_t>> repeated;
+    mdnsReadMessage (buffer, static_cast<size_t> (received), [&] (const MdnsHeader&, const MdnsEntry& e) {
+        if (e.section == MdnsSection::question)
+            repeated.emplace_back (e.type, e.rrClass);
+        return true;
+    });
+    ASSERT_EQ (repeated.size(), 1u);
+    EXPECT_EQ (repeated[0], std::make_pair (mdns::typePtr, uint16_t (0x8001)));
 
     // Drain what the group socket heard so far, then count goodbyes at stop.
     while (mdnsSocket::receive (group, buffer, sizeof (buffer), source, port, index) >= 0) {}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace kestrelix::test
 {
 namespace
@@ -133,6 +136,29 @@ TEST (SenderTake, ARefusedKeepKeepsTheTakeAndShowsTheReason)
     ASSERT_TRUE (rig.processor.listenLaterKeepTake ("", ""));
     EXPECT_EQ (rig.sink.saved.at (0).take.frames, 96000u);
     EXPECT_TRUE (rig.processor.getTakeMessage().isEmpty());
+}
+
+// A host that switched the C library to the user's language (as a German DAW
+// does) changes strftime's month names; the default title keeps English ones.
+TEST (SenderTake, DefaultTitleMonthsAreEnglishUnderAGermanLocale)
+{
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 missing: run scripts/deps.sh test";
+
+    // The locale really is in force: the library's own month name is German.
+    const juce::Time march (2025, 2, 5, 14, 7, 30, 0, true);
+    EXPECT_EQ (march.formatted ("%b"), juce::String::fromUTF8 ("M\xc3\xa4r"));
+
+    const char* const english[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    for (int month = 0; month < 12; ++month)
+    {
+        const juce::Time at (2025, month, 9, 7, 5, 0, 0, true);
+        EXPECT_EQ (KestrelixProcessor::defaultSaveTitleAt (at), "Tessane - 09 " + juce::String (english[month]) + " 07:05");
+    }
+    EXPECT_EQ (KestrelixProcessor::defaultSaveTitleAt (juce::Time (2025, 11, 31, 23, 59, 59, 999, true)),
+               "Tessane - 31 Dec 23:59");
+
+    std::setlocale (LC_ALL, previous.c_str());
 }
 
 TEST (SenderTake, TitleRules)

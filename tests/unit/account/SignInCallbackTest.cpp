@@ -8,7 +8,7 @@ using kestrelix::SignInListener;
 
 namespace
 {
-const juce::String state = "0123456789abcdef0123456789abcdef";
+const juce::String nonce = "0123456789abcdef0123456789abcdef";
 
 juce::String head (const juce::String& requestLine)
 {
@@ -16,44 +16,44 @@ juce::String head (const juce::String& requestLine)
 }
 } // namespace
 
-TEST (SignInCallback, AcceptsOnlyGetCbWithTheStateAndAWellFormedToken)
+TEST (SignInCallback, AcceptsOnlyGetOfTheCallbackPathWithItsNonceAndAWellFormedToken)
 {
-    struct Case
-    {
-        const char* requestLine;
-        const char* token; // expected, empty when refused
-    };
-
-    const std::string s = state.toStdString();
+    const std::string n = nonce.toStdString();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        { "GET /cb?token=abcDEF0123-_.~&state=" + s + " HTTP/1.1", "abcDEF0123-_.~" },
-        { "GET /cb?state=" + s + "&token=abcd%2Fefgh%3D HTTP/1.1", "abcd/efgh=" },
-        { "GET /cb?x=1&state=" + s + "&token=abcdefgh&y=2 HTTP/1.0", "abcdefgh" },
-        { "GET /cb?token=abcdefgh HTTP/1.1", "" },                                    // no state
-        { "GET /cb?token=abcdefgh&state=ffff HTTP/1.1", "" },                         // wrong state
-        { "GET /cb?token=abcdefgh&state=" + s + "x HTTP/1.1", "" },                   // longer state
-        { "POST /cb?token=abcdefgh&state=" + s + " HTTP/1.1", "" },                   // not GET
-        { "GET /cbx?token=abcdefgh&state=" + s + " HTTP/1.1", "" },                   // other path
-        { "GET /other/cb?token=abcdefgh&state=" + s + " HTTP/1.1", "" },
-        { "GET /token=abcdefgh?state=" + s + " HTTP/1.1", "" },                        // token in the path
-        { "GET /cb HTTP/1.1", "" },                                                    // no query
-        { "GET /cb?token=abc&state=" + s + " HTTP/1.1", "" },                          // too short
-        { "GET /cb?token=abcd+efgh&state=" + s + " HTTP/1.1", "" },                    // '+' decodes to a space
-        { "GET /cb?token=abcd%0D%0AX:%20y&state=" + s + " HTTP/1.1", "" },             // header injection
-        { "GET /cb?token=abcd%22%3E%3Cscript&state=" + s + " HTTP/1.1", "" },          // markup
-        { "GET /cb?token=aaaaaaaa&token=bbbbbbbb&state=" + s + " HTTP/1.1", "" },      // two tokens
-        { "GET /cb?token=abcdefgh&state=" + s + "&state=" + s + " HTTP/1.1", "" },     // two states
-        { "GET /cb?token=abcdefgh&state=" + s, "" },                                   // no version
+        // The token as a service that only appends it sends the browser back.
+        { "GET /cb/" + n + "?token=abcDEF0123-_.~ HTTP/1.1", "abcDEF0123-_.~" },
+        { "GET /cb/" + n + "?token=abcd%2Fefgh%3D HTTP/1.1", "abcd/efgh=" },
+        { "GET /cb/" + n + "?x=1&token=abcdefgh&y=2 HTTP/1.0", "abcdefgh" },
+        { "GET /cb/" + n + "?token=abcdefgh#frag HTTP/1.1", "abcdefgh" },
+        { "GET /cb/" + n + "?token=abcdefgh&state=whatever HTTP/1.1", "abcdefgh" }, // extras are ignored
+        { "GET /cb?token=abcdefgh HTTP/1.1", "" },                                   // no nonce
+        { "GET /cb/?token=abcdefgh HTTP/1.1", "" },                                  // empty nonce
+        { "GET /cb?token=abcdefgh&state=" + n + " HTTP/1.1", "" },                   // nonce only in the query
+        { "GET /cb/ffff?token=abcdefgh HTTP/1.1", "" },                               // wrong nonce
+        { "GET /cb/" + n + "x?token=abcdefgh HTTP/1.1", "" },                         // longer nonce
+        { "GET /cb/" + n.substr (1) + "?token=abcdefgh HTTP/1.1", "" },               // shorter nonce
+        { "GET /cb/" + n + "/x?token=abcdefgh HTTP/1.1", "" },                        // more path
+        { "GET /cb/" + n + "%3Ftoken=abcdefgh HTTP/1.1", "" },                        // no query at all
+        { "POST /cb/" + n + "?token=abcdefgh HTTP/1.1", "" },                         // not GET
+        { "GET /cbx/" + n + "?token=abcdefgh HTTP/1.1", "" },                         // other path
+        { "GET /other/cb/" + n + "?token=abcdefgh HTTP/1.1", "" },
+        { "GET /cb/" + n + " HTTP/1.1", "" },                                         // no query
+        { "GET /cb/" + n + "?token=abc HTTP/1.1", "" },                               // too short
+        { "GET /cb/" + n + "?token=abcd+efgh HTTP/1.1", "" },                         // '+' decodes to a space
+        { "GET /cb/" + n + "?token=abcd%0D%0AX:%20y HTTP/1.1", "" },                  // header injection
+        { "GET /cb/" + n + "?token=abcd%22%3E%3Cscript HTTP/1.1", "" },               // markup
+        { "GET /cb/" + n + "?token=aaaaaaaa&token=bbbbbbbb HTTP/1.1", "" },           // two tokens
+        { "GET /cb/" + n + "?token=abcdefgh", "" },                                   // no version
         { "\x16\x03\x01\x02\x00junk", "" },
         { "", "" },
     };
 
     for (const auto& [line, expected] : cases)
-        EXPECT_EQ (SignInListener::parseCallback (head (line), state), juce::String (expected)) << line;
+        EXPECT_EQ (SignInListener::parseCallback (head (line), nonce), juce::String (expected)) << line;
 
     const juce::String longToken = juce::String::repeatedString ("a", 1025);
-    EXPECT_TRUE (SignInListener::parseCallback (head ("GET /cb?token=" + longToken + "&state=" + state + " HTTP/1.1"), state).isEmpty());
-    EXPECT_TRUE (SignInListener::parseCallback (head ("GET /cb?token=abcdefgh&state= HTTP/1.1"), {}).isEmpty());
+    EXPECT_TRUE (SignInListener::parseCallback (head ("GET /cb/" + nonce + "?token=" + longToken + " HTTP/1.1"), nonce).isEmpty());
+    EXPECT_TRUE (SignInListener::parseCallback (head ("GET /cb/?token=abcdefgh HTTP/1.1"), {}).isEmpty());
 }
 
 TEST (SignInCallback, AnswerCountsBytesAndEscapesTheLink)
@@ -87,5 +87,7 @@ TEST (ServiceUrls, AddressesNeverCarryTheAccountToken)
     EXPECT_TRUE (ServiceUrls::liveRegistration ("kvoxa-abcd2345", "Mix (v2) final")
                      .endsWith ("/api/live/register?code=kvoxa-abcd2345&name=Mix%20(v2)%20final"));
     EXPECT_TRUE (ServiceUrls::liveRegistration ("kvoxa-abcd2345", {}).endsWith ("?code=kvoxa-abcd2345"));
-    EXPECT_TRUE (ServiceUrls::signInPage (49710, "s1").endsWith ("/apps/kestrelix/auth?cb=http%3A%2F%2F127.0.0.1%3A49710%2Fcb&state=s1"));
+    // The nonce is inside the callback address; the page gets nothing else.
+    EXPECT_EQ (ServiceUrls::callback (49710, "n1"), "http://127.0.0.1:49710/cb/n1");
+    EXPECT_TRUE (ServiceUrls::signInPage (49710, "n1").endsWith ("/apps/kestrelix/auth?cb=http%3A%2F%2F127.0.0.1%3A49710%2Fcb%2Fn1"));
 }

@@ -57,6 +57,18 @@ struct Record
     std::string data; // raw record data
 };
 
+// The class of a message's first question, 0 when it has none.
+uint16_t questionClassOf (const Bytes& message)
+{
+    uint16_t found = 0;
+    mdnsReadMessage (message.data(), message.size(), [&found] (const MdnsHeader&, const MdnsEntry& e) {
+        if (e.section == MdnsSection::question && found == 0)
+            found = e.rrClass;
+        return true;
+    });
+    return found;
+}
+
 std::vector<Record> records (const Bytes& message)
 {
     std::vector<Record> out;
@@ -148,6 +160,16 @@ TEST (MdnsAnswerer, UnicastAndMulticastRouting)
     EXPECT_EQ (h.id, 0x4242);
     EXPECT_EQ (h.questions, 1);
     EXPECT_EQ (records (f.sent[0].bytes)[0].section, MdnsSection::question);
+    EXPECT_EQ (questionClassOf (f.sent[0].bytes), 0x8001);
+
+    // A plain question from a one-shot resolver's port: also straight back,
+    // its class repeated as it came (IN, no unicast-response bit).
+    f.sent.clear();
+    f.receive (query (serviceType, mdns::typePtr, 1, 0x4343), 0, querierOnWired, 40001);
+    ASSERT_EQ (f.sent.size(), 1u);
+    EXPECT_FALSE (f.sent[0].meta.toGroup);
+    EXPECT_EQ (f.sent[0].meta.port, 40001);
+    EXPECT_EQ (questionClassOf (f.sent[0].bytes), 1);
 
     // A plain query from port 5353 goes to the group, at most once a second per record.
     f.sent.clear();

@@ -123,7 +123,7 @@ TEST (MdnsWriteRecord, RefusesOverlongTxtStringAndShortBuffers)
 
     uint8_t small[47] {};
     EXPECT_EQ (mdnsBuildMulticastAnswer (small, sizeof (small), ptrRecord ("S"), {}, 1, 60), -1);
-    EXPECT_EQ (mdnsBuildUnicastAnswer (small, sizeof (small), 1, mdns::typePtr, serviceType, ptrRecord ("S"), {}), -1);
+    EXPECT_EQ (mdnsBuildUnicastAnswer (small, sizeof (small), 1, mdns::typePtr, 0x8001, serviceType, ptrRecord ("S"), {}), -1);
 
     // Every prefix of a real answer's size fails cleanly instead of writing past it.
     uint8_t full[512];
@@ -175,22 +175,29 @@ TEST (MdnsBuildAnswer, AnnouncementClassesAndOneTxtRecord)
     }
 }
 
-TEST (MdnsBuildAnswer, UnicastEchoesIdAndQuestionWithShortTtl)
+TEST (MdnsBuildAnswer, UnicastEchoesIdAndTheQuestionAsAskedWithShortTtl)
 {
-    uint8_t buffer[1024];
-    const auto length = mdnsBuildUnicastAnswer (buffer, sizeof (buffer), 0x1234, mdns::typePtr, serviceType,
-                                                ptrRecord ("Studio"), additionalRecords ("Studio"));
-    ASSERT_GT (length, 0);
-    const auto p = parse (buffer, length);
-    EXPECT_EQ (p.header.id, 0x1234);
-    EXPECT_EQ (p.header.questions, 1);
-    ASSERT_EQ (p.entries.size(), 5u);
-    EXPECT_EQ (p.entries[0].section, MdnsSection::question);
-    EXPECT_EQ (p.entries[0].type, mdns::typePtr);
-    for (size_t i = 1; i < p.entries.size(); ++i)
+    // The class comes back exactly as asked, unicast-response bit and all:
+    // a one-shot querier matches on name, type and class.
+    for (const uint16_t askedClass : { uint16_t (0x8001), uint16_t (0x0001), uint16_t (0x00ff), uint16_t (0x80ff) })
     {
-        EXPECT_EQ (p.entries[i].rrClass, 1);
-        EXPECT_EQ (p.entries[i].ttl, 10u);
+        SCOPED_TRACE (askedClass);
+        uint8_t buffer[1024];
+        const auto length = mdnsBuildUnicastAnswer (buffer, sizeof (buffer), 0x1234, mdns::typePtr, askedClass,
+                                                    serviceType, ptrRecord ("Studio"), additionalRecords ("Studio"));
+        ASSERT_GT (length, 0);
+        const auto p = parse (buffer, length);
+        EXPECT_EQ (p.header.id, 0x1234);
+        EXPECT_EQ (p.header.questions, 1);
+        ASSERT_EQ (p.entries.size(), 5u);
+        EXPECT_EQ (p.entries[0].section, MdnsSection::question);
+        EXPECT_EQ (p.entries[0].type, mdns::typePtr);
+        EXPECT_EQ (p.entries[0].rrClass, askedClass);
+        for (size_t i = 1; i < p.entries.size(); ++i)
+        {
+            EXPECT_EQ (p.entries[i].rrClass, 1);
+            EXPECT_EQ (p.entries[i].ttl, 10u);
+        }
     }
 }
 

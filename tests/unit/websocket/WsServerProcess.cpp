@@ -17,9 +17,9 @@ namespace kestrelix::test
 {
 namespace
 {
-pid_t spawnScript (const std::vector<std::string>& arguments, int* outputPipe)
+pid_t spawnScript (const std::string& script, const std::vector<std::string>& arguments, int* outputPipe)
 {
-    std::vector<std::string> all { TESSANE_PYTHON, TESSANE_WS_SERVER_SCRIPT };
+    std::vector<std::string> all { TESSANE_PYTHON, script };
     all.insert (all.end(), arguments.begin(), arguments.end());
 
     std::vector<char*> argv;
@@ -65,6 +65,11 @@ bool waitForExit (pid_t child, std::chrono::milliseconds limit, int* status)
 }
 } // namespace
 
+WsServerProcess::WsServerProcess (std::string scriptToRun)
+    : script (std::move (scriptToRun))
+{
+}
+
 WsServerProcess::~WsServerProcess()
 {
     stop();
@@ -73,7 +78,7 @@ WsServerProcess::~WsServerProcess()
 bool WsServerProcess::start (const std::vector<std::string>& arguments)
 {
     stop();
-    pid = spawnScript (arguments, &output);
+    pid = spawnScript (script, arguments, &output);
     if (pid < 0)
         return false;
 
@@ -170,7 +175,7 @@ void WsServerProcess::stop()
 
 bool WsServerProcess::runToCompletion (const std::vector<std::string>& arguments)
 {
-    const pid_t child = spawnScript (arguments, nullptr);
+    const pid_t child = spawnScript (TESSANE_WS_SERVER_SCRIPT, arguments, nullptr);
     int status = 0;
     if (child < 0)
         return false;

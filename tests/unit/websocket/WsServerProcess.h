@@ -9,13 +9,14 @@
 
 namespace kestrelix::test
 {
-// The Python WebSocket fake (tests/fakes/ws_server.py) as a child process:
-// started with a scenario, its port read from its first line, its event lines
-// read with a time limit, and stopped by its PID.
+// A Python fake as a child process: the WebSocket server
+// (tests/fakes/ws_server.py) unless another script is given, started with a
+// scenario, its port read from its first line, its event lines read with a
+// time limit, and stopped by its PID.
 class WsServerProcess
 {
 public:
-    WsServerProcess() = default;
+    explicit WsServerProcess (std::string script = TESSANE_WS_SERVER_SCRIPT);
     ~WsServerProcess();
 
     WsServerProcess (const WsServerProcess&) = delete;
@@ -41,6 +42,7 @@ public:
     static bool runToCompletion (const std::vector<std::string>& arguments);
 
 private:
+    std::string script;
     pid_t pid = -1;
     int output = -1;
     int listeningPort = 0;
