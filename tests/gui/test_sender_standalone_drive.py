@@ -4,65 +4,25 @@ through the gate, name the stream, go live (the link reaches the clipboard and
 the relay gets sealed packets), copy the link again, open the account pop-up,
 stop sharing, sign out."""
 
-import json
 import os
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdisplay  # noqa: E402
-from xdisplay import Xvfb  # noqa: E402
+from drive import Driver, FakeService, opened_urls  # noqa: E402
+from xdisplay import Xvfb, near  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import procs  # noqa: E402
 from harness.jack import JackServer  # noqa: E402
 
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 BLUE = (0x2F, 0x6B, 0xFA)
 WELL = (0x16, 0x16, 0x18)
 CORAL = (0xFF, 0x45, 0x3A)
-OUT = os.path.join(os.environ.get("TESSANE_BUILD_DIR", "/tmp"), "snapshots", "standalone")
-
-
-def near(a, b, tol=10):
-    return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-class FakeService:
-    def __init__(self, folder):
-        self.folder = folder
-        self.proc = None
-
-    def start(self):
-        ca_dir = os.path.join(self.folder, "ca")
-        subprocess.run(["/usr/bin/python3", os.path.join(FAKES, "testca.py"), ca_dir], check=True,
-                       capture_output=True, timeout=60)
-        self.ca = os.path.join(ca_dir, "ca.pem")
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(FAKES, "web_service", "service.py"),
-             "--cert", os.path.join(ca_dir, "server.pem"), "--key", os.path.join(ca_dir, "server-key.pem"),
-             "--port", "0", "--relay-port", "4242", "--upload-dir", os.path.join(self.folder, "uploads")],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
-        words = self.proc.stdout.readline().split()
-        assert words and words[0] == "listening", "the fake service did not start"
-        self.port = int(words[1])
-        self.host = "127.0.0.1:%d" % self.port
-        return self
-
-    def control(self, what):
-        context = ssl.create_default_context(cafile=self.ca)
-        with urllib.request.urlopen("https://%s/_control/%s" % (self.host, what), context=context,
-                                    timeout=10) as answer:
-            return json.loads(answer.read())
-
-    def stop(self):
-        procs.stop(self.proc)
 
 
 @pytest.fixture
@@ -88,64 +48,24 @@ def rig():
     service.stop()
 
 
-class Driver:
-    def __init__(self, x, origin):
-        self.x = x
-        self.x0, self.y0 = origin
-        self.step = 0
-
-    def click(self, ex, ey):
-        self.x.xdotool("mousemove", self.x0 + ex, self.y0 + ey)
-        time.sleep(0.15)
-        self.x.xdotool("click", "1")
-        time.sleep(0.3)
-
-    def shot(self, name):
-        img = self.x.grab()
-        os.makedirs(OUT, exist_ok=True)
-        self.step += 1
-        img.save(os.path.join(OUT, "%02d-%s.png" % (self.step, name)))
-        return img
-
-    def at(self, img, ex, ey):
-        return img.getpixel((self.x0 + ex, self.y0 + ey))
-
-    def wait_for(self, name, test, timeout=20):
-        result = procs.wait_until(lambda: test(self.x.grab()), timeout=timeout, interval=0.3)
-        img = self.shot(name)
-        assert result, "screen '%s' did not come" % name
-        return img
-
-    def clipboard(self):
-        run = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.x.env(), capture_output=True,
-                             text=True, timeout=10)
-        return run.stdout
-
-    def set_clipboard(self, text):
-        subprocess.run(["xclip", "-i", "-selection", "clipboard", "-loops", "1"], input=text, text=True,
-                       env=self.x.env(), timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def test_a_producer_signs_in_names_the_stream_goes_live_and_signs_out(rig):
     app, folder, service, x, jack = rig
-    env = x.env(jack.client_env())
-    env.update({
-        "XDG_CONFIG_HOME": os.path.join(folder, "config"),
-        "HOME": folder,
-        "SSL_CERT_FILE": service.ca,
-        "KESTRELIX_SERVICE_HOST": service.host,
-        "KESTRELIX_SIGNIN_HOST": service.host,
-        "FAKE_SERVICE_URL": "https://" + service.host,
-        "FAKE_BROWSER_LOG": os.path.join(folder, "browser.log"),
-        "PATH": os.path.join(FAKES, "web_service", "browser") + ":" + os.environ["PATH"],
-    })
+    env = Driver.browser_env(service, folder, x.env(jack.client_env()))
+    env["HOME"] = folder
     log = os.path.join(folder, "standalone.log")
     sender = procs.start([app], env=env, log_path=log)
     try:
-        box = procs.wait_until(lambda: xdisplay.find_card(x.grab()), timeout=40, interval=0.5)
+        # The host's own bars (the muted-input note) may still push the editor
+        # down after it first shows: take its place once it stays put.
+        seen = []
+
+        def settled():
+            seen.append(xdisplay.find_card(x.grab()))
+            return seen[-1] if len(seen) >= 4 and seen[-1] and seen[-4:] == [seen[-1]] * 4 else None
+        box = procs.wait_until(settled, timeout=40, interval=0.5)
         assert box, "no editor on the screen: " + procs.read_log(log)
         assert box[2:] == xdisplay.EDITOR_SIZE, box
-        d = Driver(x, box[:2])
+        d = Driver(x, box[:2], "standalone")
 
         # The gate: sign in through the (fake) browser.
         img = d.shot("gate")
@@ -191,9 +111,8 @@ def test_a_producer_signs_in_names_the_stream_goes_live_and_signs_out(rig):
         d.wait_for("overlay-again", lambda i: max(d.at(i, 5, 5)) < 18)
         d.click(226, 377)
         img = d.wait_for("stopped", lambda i: max(d.at(i, 5, 5)) > 20 and not near(d.at(i, 47, 334), CORAL, 14))
-        relay_count = service.control("relay")["hosts"].get(code, {}).get("count", 0)
-        time.sleep(2.5)
-        assert service.control("relay")["hosts"].get(code, {}).get("count", 0) == relay_count  # no more HOST
+        # The relay forgets a Sender that stops announcing its code.
+        assert procs.wait_until(lambda: code not in service.control("relay")["hosts"], timeout=10, interval=0.5)
 
         # Sign out from the pop-up: the gate again.
         d.click(415, 37)
@@ -204,5 +123,5 @@ def test_a_producer_signs_in_names_the_stream_goes_live_and_signs_out(rig):
     finally:
         procs.stop(sender)
 
-    opened = [json.loads(line)["url"] for line in open(os.path.join(folder, "browser.log"))]
+    opened = opened_urls(folder)
     assert len(opened) == 1 and "/apps/kestrelix/auth" in opened[0], opened

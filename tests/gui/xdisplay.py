@@ -61,6 +61,10 @@ class Xvfb:
         self.stop()
 
 
+def near(a, b, tol=10):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
 def find_card(img):
     """The (x, y, w, h) bounding box of the editor's card colour, or None."""
     width, height = img.size
