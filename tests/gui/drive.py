@@ -30,10 +30,12 @@ class FakeService:
         subprocess.run(["/usr/bin/python3", os.path.join(FAKES, "testca.py"), ca_dir], check=True,
                        capture_output=True, timeout=60)
         self.ca = os.path.join(ca_dir, "ca.pem")
+        self.uploads = os.path.join(self.folder, "uploads")
+        os.makedirs(self.uploads, exist_ok=True)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(FAKES, "web_service", "service.py"),
              "--cert", os.path.join(ca_dir, "server.pem"), "--key", os.path.join(ca_dir, "server-key.pem"),
-             "--port", "0", "--relay-port", "4242", "--upload-dir", os.path.join(self.folder, "uploads")],
+             "--port", "0", "--relay-port", "4242", "--upload-dir", self.uploads],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
         words = self.proc.stdout.readline().split()
         assert words and words[0] == "listening", "the fake service did not start"

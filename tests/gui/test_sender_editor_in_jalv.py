@@ -3,7 +3,7 @@ windows) under Xvfb on a JACK dummy server: the host window shows the Sender's
 own 452 x 478 editor, not a generic control panel."""
 
 import os
-import subprocess
+import shutil
 import sys
 import tempfile
 
@@ -61,6 +61,7 @@ def shot_in_jalv(bundle_dir, name, signed_in):
             running = host.poll() is None
         finally:
             procs.stop(host)
+        shutil.rmtree(config, ignore_errors=True)
         assert running, procs.read_log(log)
         assert box is not None, "no editor card on the screen: " + procs.read_log(log)
         return img, box

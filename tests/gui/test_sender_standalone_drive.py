@@ -5,6 +5,7 @@ the relay gets sealed packets), copy the link again, open the account pop-up,
 stop sharing, sign out."""
 
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -46,6 +47,7 @@ def rig():
     jack.stop()
     x.stop()
     service.stop()
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_a_producer_signs_in_names_the_stream_goes_live_and_signs_out(rig):
