@@ -13,10 +13,10 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdisplay import near  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from harness import procs  # noqa: E402
 
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes")
 OUT = os.path.join(os.environ.get("TESSANE_BUILD_DIR", "/tmp"), "snapshots")
 
 

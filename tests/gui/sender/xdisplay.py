@@ -8,7 +8,7 @@ import tempfile
 
 from PIL import ImageGrab
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from harness import procs  # noqa: E402
 
 CARD = (0x1C, 0x1C, 0x1E)
