@@ -4,23 +4,12 @@
 #include "EditorFixture.h"
 
 #include "tests/integration/account/FakeWebService.h"
+#include "tests/support/TransportPlayHead.h"
 
 namespace kestrelix::test
 {
 namespace
 {
-    class PlayHead : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            return info;
-        }
-        bool playing = false;
-    };
-
     class SenderEditorLink : public EditorFixture
     {
     public:
@@ -60,7 +49,7 @@ namespace
         }
 
         static inline std::unique_ptr<FakeWebService> service;
-        PlayHead head;
+        TransportPlayHead head;
     };
 
     TEST_F (SenderEditorLink, ANewListenLinkIsCopiedAndOpenedOncePerProcessor)

@@ -5,24 +5,13 @@
 //
 //   tessane_sender_snapshot OUT.png [--signal] [--take] [--click X,Y]... [--ticks N]
 #include "sender/KestrelixEditor.h"
+#include "tests/support/TransportPlayHead.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace
 {
-class PlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        return info;
-    }
-    bool playing = false;
-};
-
 void feed (kestrelix::KestrelixProcessor& processor, int blocks, double& phase)
 {
     juce::AudioBuffer<float> block (2, 512);
@@ -59,7 +48,7 @@ int run (const juce::StringArray& args)
     }
 
     kestrelix::KestrelixProcessor processor;
-    PlayHead head;
+    kestrelix::test::TransportPlayHead head;
     processor.setPlayHead (&head);
     processor.prepareToPlay (48000.0, 512);
     double phase = 0.0;

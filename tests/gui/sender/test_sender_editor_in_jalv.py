@@ -7,7 +7,6 @@ import shutil
 import sys
 import tempfile
 
-import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdisplay  # noqa: E402
@@ -24,17 +23,6 @@ OUT = os.path.join(os.environ.get("TESSANE_BUILD_DIR", "/tmp"), "snapshots", "ja
 
 def near(a, b, tol=8):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-@pytest.fixture
-def bundle_dir():
-    build = os.environ.get("TESSANE_BUILD_DIR")
-    if not build:
-        pytest.skip("TESSANE_BUILD_DIR is not set (ctest sets it)")
-    bundle = plugins.built_bundle(build, plugins.SENDER_URI)
-    if bundle is None:
-        pytest.fail("the Sender LV2 bundle is not built under %s" % build)
-    return os.path.dirname(bundle)
 
 
 def shot_in_jalv(bundle_dir, name, signed_in):

@@ -9,8 +9,6 @@ import sys
 import tempfile
 import time
 
-import pytest
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdisplay  # noqa: E402
 from drive import Driver, FakeService, opened_urls  # noqa: E402
@@ -25,17 +23,6 @@ BLUE = (0x2F, 0x6B, 0xFA)
 
 def is_red(p):
     return p[0] > 200 and p[1] < 120 and p[2] < 110
-
-
-@pytest.fixture
-def bundle_dir():
-    build = os.environ.get("TESSANE_BUILD_DIR")
-    if not build:
-        pytest.skip("TESSANE_BUILD_DIR is not set (ctest sets it)")
-    bundle = plugins.built_bundle(build, plugins.SENDER_URI)
-    if bundle is None:
-        pytest.fail("the Sender LV2 bundle is not built under %s" % build)
-    return os.path.dirname(bundle)
 
 
 def test_record_keep_and_upload_a_take(bundle_dir):
