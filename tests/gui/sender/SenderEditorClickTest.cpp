@@ -93,6 +93,11 @@ namespace
         ASSERT_TRUE (access->overlayOpen());
         tick();
 
+        // Over the whole overlay the pointer is a hand and nothing has a hover look.
+        move ({ 3.0f, 470.0f });
+        EXPECT_TRUE (editor->getMouseCursor() == juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+        EXPECT_FALSE (access->hoverPrimary());
+
         juce::SystemClipboard::copyTextToClipboard ("something else");
         clickIn (access->copyLink());
         EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), link);

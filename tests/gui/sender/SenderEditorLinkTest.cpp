@@ -90,5 +90,37 @@ namespace
         EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), "the producer's own clipboard");
         EXPECT_EQ (client.getLastLink(), link);
     }
+    TEST_F (SenderEditorLink, ARefusedKeepIsShownBesideTheTakeUntilTheClientMovesOn)
+    {
+        open (false);
+        access->setSnapshotAccount (true, "Mara", ""); // the main screen without a stored token
+        processor->setPlayHead (&head);
+        processor->listenLaterArm();
+        play (1, false);
+        play (50, true);
+        play (1, false);
+        tick();
+        ASSERT_FALSE (access->keep().isEmpty());
+
+        clickIn (access->keep());
+        EXPECT_EQ (processor->getTakeRecorder().getState(), TakeRecorder::State::Finished); // nothing is lost
+        const auto line = access->statusLine();
+        EXPECT_EQ (line.text, "Sign in to make a listen link.");
+        EXPECT_TRUE (line.isTakeRefusal);
+
+        // Painted beside the finished take: amber text on the status line.
+        const auto image = paint();
+        bool amber = false;
+        for (int y = 369; y < 385 && ! amber; ++y)
+            for (int x = 20; x < 300 && ! amber; ++x)
+                amber = image.getPixelAt (x, y).getRed() > 200 && image.getPixelAt (x, y).getBlue() < 80;
+        EXPECT_TRUE (amber);
+
+        // Once a sign-in starts, the refusal no longer applies.
+        processor->getListenLaterClient().signIn();
+        tick();
+        EXPECT_TRUE (processor->getTakeMessage().isEmpty());
+        EXPECT_EQ (access->statusLine().text, "Signing in - check your browser");
+    }
 } // namespace
 } // namespace kestrelix::test
