@@ -1,5 +1,4 @@
-// KestrelixEditor: the share overlay with its link box, the account chip,
-// the account pop-up and the avatar.
+// KestrelixEditor: the share overlay with its link box, and the account pop-up.
 #include "KestrelixEditor.h"
 
 namespace kestrelix
@@ -218,50 +217,6 @@ void KestrelixEditor::syncShareUrlText()
     const int cx = b.getX() + b.getWidth() / 2, cy = b.getY() + b.getHeight() / 2;
     const int off = advancedOpen ? 215 : 176;
     shareUrlBox->setBounds (cx - 169, cy - off + 88, 338, 38);
-}
-
-void KestrelixEditor::drawAccountChip (juce::Graphics& g, Rect area)
-{
-    const float right = area.getX() + area.getWidth() - 20.0f;
-    if (acctSignedIn())
-    {
-        signInPillRect = {};
-        chipRect = { right - 34.0f, 27.0f, 34.0f, 20.0f };
-        const Rect picture (chipRect.getX(), 27.0f, 20.0f, 20.0f);
-        const auto avatar = shownAvatar();
-        if (avatar.isNotEmpty())
-            drawAvatar (g, picture, shownName(), shownEmail(), avatar);
-        else
-            ui::drawBoardAvatar (g, fonts, picture, EditorRules::initialOf (shownName(), shownEmail()));
-        ui::glyphChevron (g, { chipRect.getRight() - 10.0f, 31.0f, 12.0f, 12.0f },
-                          hoverChip || accountPopOpen ? palette::inkRead : palette::glyphQuiet);
-        return;
-    }
-
-    const auto font = fonts.fig (fonts.semiBold, 14.0f);
-    const float w = EditorRules::textWidth (font, "sign in") + 30.0f;
-    signInPillRect = { right - w, 27.0f, w, 20.0f };
-    chipRect = {};
-    ui::drawButton (g, fonts, signInPillRect, ui::ButtonKind::Secondary, hoverSignInPill, {}, palette::ink, 9.0f, false);
-    g.setColour (palette::ink);
-    g.setFont (font);
-    g.drawText ("sign in", signInPillRect, Justification::centred, false);
-}
-
-void KestrelixEditor::drawAvatar (juce::Graphics& g, Rect r, const juce::String& name, const juce::String& email,
-                                  const juce::String& avatar)
-{
-    const auto& picture = avatarCache.imageFor (avatar);
-    if (picture.isValid())
-    {
-        ui::drawAvatarPicture (g, r, picture);
-        return;
-    }
-    g.setColour (palette::blue);
-    g.fillEllipse (r);
-    g.setColour (palette::ink);
-    g.setFont (fonts.fig (fonts.semiBold, r.getHeight() >= 36.0f ? 16.0f : 13.0f));
-    g.drawText (EditorRules::initialOf (name, email), r, Justification::centred, false);
 }
 
 void KestrelixEditor::drawAccountPop (juce::Graphics& g)
