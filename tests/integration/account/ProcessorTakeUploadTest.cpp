@@ -1,23 +1,12 @@
 #include "UploadTestSupport.h"
 
 #include "sender/KestrelixProcessor.h"
+#include "tests/support/TransportPlayHead.h"
 
 namespace kestrelix::test
 {
 namespace
 {
-    class PlayHead : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            return info;
-        }
-        bool playing = false;
-    };
-
     // A Sender processor with its own settings folder, fed blocks of a loud
     // sine (peaks past full scale) whose recorded frames are kept here.
     class ProcessorRig
@@ -64,7 +53,7 @@ namespace
 
         static constexpr int block = 480;
         std::unique_ptr<KestrelixProcessor> processor;
-        PlayHead head;
+        TransportPlayHead head;
         std::vector<float> fed;
         uint64_t frame = 0;
     };
