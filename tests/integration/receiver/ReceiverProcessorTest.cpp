@@ -229,9 +229,10 @@ TEST (ReceiverProcessorAudio, CopyPathPassesSamplesUnchanged)
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer midi;
     rig.processor.processBlock (buffer, midi);
+    // Playback starts at the target: the 768 oldest frames are skipped.
     for (int i = 0; i < 128; ++i)
     {
-        const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+        const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (768 + i) / 48000.0));
         ASSERT_EQ (buffer.getSample (0, i), v) << i;
         ASSERT_EQ (buffer.getSample (1, i), -v) << i;
     }
