@@ -5,6 +5,8 @@
 
 #include "ProcessorRig.h"
 
+#include "tests/support/SanitizerBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,20 +17,9 @@ using namespace kestrelix;
 
 namespace
 {
-// Sanitizers slow the run about tenfold: a quarter of an hour there, an
-// hour here.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kSeconds = 900.0;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr double kSeconds = 900.0;
-#else
-constexpr double kSeconds = 3600.0;
-#endif
-#else
-constexpr double kSeconds = 3600.0;
-#endif
-
+// A quarter of an hour under the sanitizers, which slow the run tenfold; an
+// hour in the plain build.
+constexpr double kSeconds = test::kSanitizerBuild ? 900.0 : 3600.0;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr int kSpan = 1 << 20;

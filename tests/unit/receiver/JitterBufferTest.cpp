@@ -3,6 +3,8 @@
 
 #include "receiver/JitterBuffer.h"
 
+#include "tests/support/SanitizerBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,19 +17,9 @@ using namespace kestrelix;
 
 namespace
 {
-// Sanitizers slow the model run about tenfold; fewer seeds keep it short
-// there, and the plain build runs them all.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kModelSeeds = 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr uint32_t kModelSeeds = 3;
-#else
-constexpr uint32_t kModelSeeds = 20;
-#endif
-#else
-constexpr uint32_t kModelSeeds = 20;
-#endif
+// Fewer seeds under the sanitizers keep the model run short there; the plain
+// build runs them all.
+constexpr uint32_t kModelSeeds = kestrelix::test::kSanitizerBuild ? 3 : 20;
 
 // Frame f of the stream carries (f, -f) so any misplaced frame shows.
 std::vector<float> framesFrom (int64_t first, int count)
