@@ -111,7 +111,8 @@ class ImpairmentRelay:
     impaired ("forward" client->server, "reply" server->client); the other
     passes straight through. skip_cycles=(every, packets) removes a Sender's
     cycle as SkippedCycles says, in the impaired directions; outage() blacks
-    a direction out for a while (the one decision that depends on timing). Counters per direction: received, dropped,
+    a direction out for a while (the one decision that depends on timing).
+    Counters per direction: received, dropped,
     duplicated, reordered, sent, skipped (cycles' packets removed), outage
     (lost in an outage); plus refused (clients over max_clients),
     stray (replies from anyone but forward_to), overflow and send_errors.
@@ -265,21 +266,12 @@ class ImpairmentRelay:
         if skips is not None:
             data = skips.apply(data)
             if data is None:
-                with self._lock:
-                    self._counters[direction]["received"] += 1
-                    self._counters[direction]["skipped"] += 1
-                    if self.keep_pattern:
-                        self._patterns[direction].append("skip")
+                self._removed(direction, "skipped", "skip")
                 return
-        now = time.monotonic()
         with self._lock:
             outage = self._outages[direction]
-        if outage is not None and now < outage:
-            with self._lock:
-                self._counters[direction]["received"] += 1
-                self._counters[direction]["outage"] += 1
-                if self.keep_pattern:
-                    self._patterns[direction].append("outage")
+        if outage is not None and time.monotonic() < outage:
+            self._removed(direction, "outage", "outage")
             return
         impairment = self._impairments[direction]
         if impairment is None:
@@ -312,6 +304,13 @@ class ImpairmentRelay:
             # The held packet goes right after the one that overtook it.
             self._held[direction] = None
             self._enqueue(due, held[1], held[2], held[3], held[4], direction)
+
+    def _removed(self, direction, counter, action):
+        with self._lock:
+            self._counters[direction]["received"] += 1
+            self._counters[direction][counter] += 1
+            if self.keep_pattern:
+                self._patterns[direction].append(action)
 
     def _release_stale_holds(self, now):
         for direction, held in self._held.items():
