@@ -129,14 +129,29 @@ int JitterBuffer::read (float* destination, int count) noexcept
 
         if (capacity > 0)
         {
-            const int64_t available = std::max<int64_t> (0, written - readPosition);
+            int64_t available = std::max<int64_t> (0, written - readPosition);
 
-            if (buffering && available >= getTarget())
+            // Playback (re)starts at the chosen latency: the oldest frames
+            // are skipped so the fill is exactly the target, as the drift
+            // rule trims. A read longer than the target keeps its own length
+            // (up to the ring's size), or it would run dry on the read that
+            // starts playback.
+            const int64_t startFill = std::max<int64_t> (getTarget(), std::min (count, capacity));
+            if (buffering && available >= startFill)
+            {
                 buffering = false;
+                readPosition = written - startFill;
+                available = startFill;
+            }
 
             if (! buffering)
             {
                 k = static_cast<int> (std::min<int64_t> (count, available));
+                // Running dry while playing means the fill no longer covers
+                // the latency: buffer again rather than play each late packet
+                // as it arrives with a gap before it.
+                if (k < count)
+                    buffering = true;
                 int slot = static_cast<int> (readPosition % capacity);
                 int done = 0;
 

@@ -10,9 +10,12 @@ namespace kestrelix
 {
 // Received stereo frames between the engine's packet handler (the single
 // writer) and the host's audio thread (the reader). Playback starts once the
-// fill reaches `target`; while playing, a fill that drifts more than `slack`
+// fill reaches `target`, skipping the oldest frames so that it starts at
+// exactly the target; while playing, a fill that drifts more than `slack`
 // above the target is trimmed back to it, and an overflow keeps the newest
-// frames. An underrun plays silence without going back to buffering.
+// frames. A read that runs the ring dry while playing plays what is there,
+// silence for the rest, and goes back to buffering, so that an outage or a
+// Sender that falls behind costs one gap and never the latency itself.
 //
 // The ring's storage is allocated once, at construction, for the largest
 // supported rate, so `prepare` only changes the ring's logical size and never
@@ -48,10 +51,11 @@ public:
     void writeSilence (int count) noexcept;
 
     // Fills `destination` with exactly `count` frames and returns how many
-    // came from the ring (the rest are zeros). Audio thread.
+    // came from the ring (the rest are zeros). While buffering it returns
+    // silence until the fill reaches max(target, count). Audio thread.
     int read (float* destination, int count) noexcept;
 
-    // Playback has started since the last prepare or reset. Any thread.
+    // Playing: playback has started and has not run dry since. Any thread.
     bool isPrimed() const noexcept;
 
     // The fill at which playback starts and to which drift is trimmed. The

@@ -8,12 +8,13 @@ import socket
 import statistics
 import struct
 import subprocess
+import threading
 import time
 
 import pytest
 
 from harness import procs
-from harness.impair import FORWARD, REPLY, Impairment
+from harness.impair import FORWARD, REPLY, Impairment, SkippedCycles
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELAY_SCRIPT = os.path.join(HERE, "..", "fakes", "impairment_relay.py")
@@ -201,3 +202,67 @@ def test_relay_as_a_process_stops_by_pid_and_reports(udp_echo, tmp_path):
     assert report["counters"][FORWARD]["received"] == 200
     assert report["counters"][FORWARD]["sent"] == len(got)
     assert report["pattern"][FORWARD] == decisions(11, 200, loss=0.2)
+
+
+def audio_datagram(sequence, sealed=False, magic=b"AUD0"):
+    header = magic + struct.pack("<BBBBIIHH", 1, 2, 0, 1 if sealed else 0, 48000, sequence, 128, 0)
+    return header + struct.pack("<I", sequence) * 8
+
+
+@pytest.mark.parametrize("every, packets", [(50, 1), (4, 2), (2, 1)])
+def test_skipped_cycles_vanish_and_the_sequence_closes_up(every, packets):
+    skips = SkippedCycles(every, packets)
+    kept = [skips.apply(audio_datagram(s)) for s in range(1000, 1000 + 40 * every * packets)]
+    removed = [i for i, d in enumerate(kept) if d is None]
+    # The last cycle of every `every`, and nothing else.
+    assert removed == [i for i in range(len(kept)) if i % (every * packets) >= (every - 1) * packets]
+    passed = [d for d in kept if d is not None]
+    sequences = [struct.unpack_from("<I", d, 12)[0] for d in passed]
+    assert sequences == list(range(1000, 1000 + len(passed)))
+    # Only the sequence field changes: the audio is the packet's own.
+    originals = [struct.unpack_from("<I", d, 20)[0] for d in passed]
+    assert originals == [1000 + i for i in range(len(kept)) if i not in set(removed)]
+
+
+def test_skipped_cycles_leave_other_datagrams_alone():
+    skips = SkippedCycles(2)
+    for datagram in (audio_datagram(5, sealed=True), audio_datagram(6, magic=b"TALK"), b"KEEP", b"AUD0"):
+        assert skips.apply(datagram) == datagram
+    assert skips.removed == 0
+
+
+def numbered_stream(relay_address, seconds, pace=0.002):
+    """Sends numbered datagrams at a steady pace for `seconds` and returns
+    [(number, arrival seconds since the first send)] of what came back."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.setblocking(False)
+    got, start, sent = [], time.monotonic(), 0
+    while time.monotonic() - start < seconds + 0.5:
+        if time.monotonic() - start < seconds and time.monotonic() - start >= sent * pace:
+            sock.sendto(struct.pack("!I", sent), relay_address)
+            sent += 1
+        try:
+            while True:
+                data, _ = sock.recvfrom(64)
+                got.append((struct.unpack("!I", data[:4])[0], time.monotonic() - start))
+        except BlockingIOError:
+            time.sleep(0.0005)
+    sock.close()
+    return got, sent
+
+
+def test_an_outage_loses_everything_for_its_length(udp_echo, impairment_relay):
+    relay = impairment_relay(forward_to=udp_echo.address, seed=2, impair=(FORWARD,))
+    timer = threading.Timer(0.3, lambda: relay.outage(0.25, direction=FORWARD))
+    timer.start()
+    got, sent = numbered_stream(relay.address, 1.0)
+    timer.join()
+    missing = sorted(set(range(sent)) - {n for n, _ in got})
+    counters = relay.counters(FORWARD)
+    pattern = relay.pattern(FORWARD)
+    assert counters["outage"] == pattern.count("outage")
+    # About 0.25 s of a stream at 500 datagrams a second, in one stretch.
+    assert 100 <= counters["outage"] <= 135, counters
+    assert missing == [n for n, action in enumerate(pattern) if action == "outage"]
+    assert missing == list(range(missing[0], missing[-1] + 1))

@@ -13,7 +13,7 @@ import time
 import numpy as np
 
 from harness import audio, plugins
-from test_receiver_stream import RATE, PERIOD, capture, free_udp_port, receiver  # noqa: F401
+from test_receiver_stream import RATE, PERIOD, capture, free_udp_port, receiver, zero_runs  # noqa: F401
 
 STALLED, LIVE = 3, 2
 # A short first session: the new Sender's sequence from 0 is then less than
@@ -38,7 +38,9 @@ def seconds_until_status(client, status, limit):
 
 
 def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, jalv, receiver):
-    server = jack_server(rate=RATE, period=PERIOD)
+    # Synchronous, so that a gap in the capture is the Receiver's and never
+    # a cycle this machine dropped.
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     port = free_udp_port()
     env = {"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port)}
     first = jalv(plugins.SENDER_URI, server, env=env)
@@ -66,10 +68,11 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     assert second.is_running() and client.proc.poll() is None
     assert np.all(np.isfinite(captured))
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    # The buffer does not re-buffer after the stall: it plays what arrives as
-    # it arrives, so its first second back may hold a few short gaps while
-    # the fill settles. Pitch by the median period, and most of the second
-    # must be tone.
+    # After the stall the buffer waited for its whole latency again, so the
+    # second after going live is unbroken tone at its pitch: no gap, and
+    # the mean period over the whole second is right.
+    assert zero_runs(left) == []
+    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
     assert abs(audio.median_period_frequency(left, RATE) - 1000.0) < 1.0
     cycles = len(audio.upward_crossings(left))
-    assert cycles >= 900, "only %d of about 1000 tone cycles in the second after recovery" % cycles
+    assert cycles >= 990, "only %d of about 1000 tone cycles in the second after recovery" % cycles

@@ -12,6 +12,7 @@ import heapq
 import random
 import selectors
 import socket
+import struct
 import threading
 import time
 
@@ -72,21 +73,55 @@ class Impairment:
         return ("dup" if dup else "pass"), delay
 
 
+class SkippedCycles:
+    """A Sender whose host skips audio cycles, made from a healthy one.
+
+    Of every `every` cycles of `packets` plain audio packets, the last
+    cycle's packets vanish and the sequence numbers after them close up, so
+    the stream stays in order and unbroken but is short by that much audio,
+    as when the Sender's host drops a cycle at an xrun. Anything that is not
+    a plain "AUD0" packet passes untouched.
+    """
+
+    def __init__(self, every, packets=1):
+        if every < 2 or packets < 1:
+            raise ValueError("skip one cycle in every >= 2, of >= 1 packets")
+        self.period = every * packets
+        self.packets = packets
+        self.seen = 0
+        self.removed = 0
+
+    def apply(self, data):
+        """The datagram to send on, or None when it falls in a skipped cycle."""
+        if len(data) < 20 or data[:4] != b"AUD0" or data[7] & 1:
+            return data
+        self.seen += 1
+        if (self.seen - 1) % self.period >= self.period - self.packets:
+            self.removed += 1
+            return None
+        sequence = (struct.unpack_from("<I", data, 12)[0] - self.removed) & 0xFFFFFFFF
+        return data[:12] + struct.pack("<I", sequence) + data[16:]
+
+
 class ImpairmentRelay:
     """A bidirectional UDP relay that impairs the directions asked for.
 
     listen: (host, port), port 0 picks one (see .address after start).
     forward_to: (host, port) of the real server. impair: which directions are
     impaired ("forward" client->server, "reply" server->client); the other
-    passes straight through. Counters per direction: received, dropped,
-    duplicated, reordered, sent; plus refused (clients over max_clients),
+    passes straight through. skip_cycles=(every, packets) removes a Sender's
+    cycle as SkippedCycles says, in the impaired directions; outage() blacks
+    a direction out for a while (the one decision that depends on timing).
+    Counters per direction: received, dropped,
+    duplicated, reordered, sent, skipped (cycles' packets removed), outage
+    (lost in an outage); plus refused (clients over max_clients),
     stray (replies from anyone but forward_to), overflow and send_errors.
     """
 
     def __init__(self, listen=("127.0.0.1", 0), forward_to=None, seed=0, loss=0.0,
                  burst=1.0, delay_ms=0.0, jitter_ms=0.0, reorder=0.0, duplicate=0.0,
                  impair=(FORWARD, REPLY), max_clients=64, max_queued=20000,
-                 reorder_hold_ms=50.0, keep_pattern=True):
+                 reorder_hold_ms=50.0, keep_pattern=True, skip_cycles=None):
         if forward_to is None:
             raise ValueError("forward_to is required")
         self.listen = listen
@@ -95,12 +130,16 @@ class ImpairmentRelay:
                       reorder=reorder, duplicate=duplicate)
         self._impairments = {d: (Impairment(seed, d, **params) if d in impair else None)
                              for d in (FORWARD, REPLY)}
+        self._skips = {d: (SkippedCycles(*skip_cycles) if skip_cycles and d in impair else None)
+                       for d in (FORWARD, REPLY)}
+        self._outages = {FORWARD: None, REPLY: None}  # end, monotonic seconds
         self.max_clients = max_clients
         self.max_queued = max_queued
         self.reorder_hold = reorder_hold_ms / 1000.0
         self.keep_pattern = keep_pattern
         self._lock = threading.Lock()
-        self._counters = {d: dict(received=0, dropped=0, duplicated=0, reordered=0, sent=0)
+        self._counters = {d: dict(received=0, dropped=0, duplicated=0, reordered=0, sent=0,
+                                  skipped=0, outage=0)
                           for d in (FORWARD, REPLY)}
         self._extra = dict(refused=0, stray=0, overflow=0, send_errors=0)
         self._patterns = {FORWARD: [], REPLY: []}
@@ -157,6 +196,12 @@ class ImpairmentRelay:
             out = {d: dict(c) for d, c in self._counters.items()}
             out.update(self._extra)
             return out
+
+    def outage(self, seconds, direction=REPLY):
+        """From now on, for `seconds`, every datagram in `direction` is lost.
+        Any thread."""
+        with self._lock:
+            self._outages[direction] = time.monotonic() + seconds
 
     def pattern(self, direction=FORWARD):
         """The action taken for each packet received in direction, in order."""
@@ -217,6 +262,17 @@ class ImpairmentRelay:
         return sock
 
     def _admit(self, direction, data, sock, destination):
+        skips = self._skips[direction]
+        if skips is not None:
+            data = skips.apply(data)
+            if data is None:
+                self._removed(direction, "skipped", "skip")
+                return
+        with self._lock:
+            outage = self._outages[direction]
+        if outage is not None and time.monotonic() < outage:
+            self._removed(direction, "outage", "outage")
+            return
         impairment = self._impairments[direction]
         if impairment is None:
             action, delay = "pass", 0.0
@@ -248,6 +304,13 @@ class ImpairmentRelay:
             # The held packet goes right after the one that overtook it.
             self._held[direction] = None
             self._enqueue(due, held[1], held[2], held[3], held[4], direction)
+
+    def _removed(self, direction, counter, action):
+        with self._lock:
+            self._counters[direction]["received"] += 1
+            self._counters[direction][counter] += 1
+            if self.keep_pattern:
+                self._patterns[direction].append(action)
 
     def _release_stale_holds(self, now):
         for direction, held in self._held.items():

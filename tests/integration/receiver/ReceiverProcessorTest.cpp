@@ -3,6 +3,7 @@
 // state, and no allocation on the audio thread.
 
 #include "AllocationGuard.h"
+#include "ProcessorRig.h"
 
 #include "receiver/ReceiverProcessor.h"
 #include "receiver/ReceiverState.h"
@@ -99,35 +100,17 @@ TEST (ReceiverState, ReadTable)
 
 namespace
 {
-// A processor joined to a peer socket on loopback; packets are handed to
-// the engine's packet check directly.
-struct Rig
+// The shared rig with a Sender that plays a 1 kHz sine.
+struct Rig : test::ProcessorRig
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    ReceiverProcessor processor { false };
-    UdpSocket peer; // only its port: packets are handed over directly
-    uint32_t sequence = 0;
     int64_t frame = 0;
 
-    Rig (double hostRate, int blockSize, int channels)
-    {
-        peer.bindToLoopback (0);
-
-        processor.setPlayConfigDetails (0, channels, hostRate, blockSize);
-        processor.prepareToPlay (hostRate, blockSize);
-        processor.getLatency().setValueNotifyingHost (processor.getLatency().convertTo0to1 (64.0f));
-        processor.connectToAddress ("127.0.0.1", peer.getBoundPort(), {});
-    }
-    ~Rig()
-    {
-        processor.disconnectFromSender();
-    }
+    Rig (double hostRate, int blockSize, int channels) : ProcessorRig (hostRate, blockSize, channels) {}
 
     // `count` packets of 128 frames: left = a 1 kHz sine, right = -left.
     void send (double senderRate, int count)
     {
         std::vector<float> samples (256);
-        std::vector<uint8_t> bytes (kSealedAudioPacketBytes);
         for (int p = 0; p < count; ++p)
         {
             for (int i = 0; i < 128; ++i, ++frame)
@@ -136,8 +119,7 @@ struct Rig
                 samples[2 * static_cast<size_t> (i)] = v;
                 samples[2 * static_cast<size_t> (i) + 1] = -v;
             }
-            const auto length = buildPacket (makeAudioHeader (senderRate, sequence++, 128), samples.data(), nullptr, bytes.data());
-            processor.getEngine().handleInboundPacket (bytes.data(), static_cast<int> (length));
+            sendAudio (senderRate, samples.data());
         }
     }
 };
@@ -229,9 +211,10 @@ TEST (ReceiverProcessorAudio, CopyPathPassesSamplesUnchanged)
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer midi;
     rig.processor.processBlock (buffer, midi);
+    // Playback starts at the target: the 768 oldest frames are skipped.
     for (int i = 0; i < 128; ++i)
     {
-        const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+        const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (768 + i) / 48000.0));
         ASSERT_EQ (buffer.getSample (0, i), v) << i;
         ASSERT_EQ (buffer.getSample (1, i), -v) << i;
     }

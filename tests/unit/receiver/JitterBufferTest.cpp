@@ -3,6 +3,8 @@
 
 #include "receiver/JitterBuffer.h"
 
+#include "tests/support/SanitizerBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,19 +17,9 @@ using namespace kestrelix;
 
 namespace
 {
-// Sanitizers slow the model run about tenfold; fewer seeds keep it short
-// there, and the plain build runs them all.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kModelSeeds = 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr uint32_t kModelSeeds = 3;
-#else
-constexpr uint32_t kModelSeeds = 20;
-#endif
-#else
-constexpr uint32_t kModelSeeds = 20;
-#endif
+// Fewer seeds under the sanitizers keep the model run short there; the plain
+// build runs them all.
+constexpr uint32_t kModelSeeds = kestrelix::test::kSanitizerBuild ? 3 : 20;
 
 // Frame f of the stream carries (f, -f) so any misplaced frame shows.
 std::vector<float> framesFrom (int64_t first, int count)
@@ -84,11 +76,22 @@ struct Model
             return 0;
         if (capacity > 0)
         {
-            const int64_t available = written - readPosition;
-            if (buffering && available >= target)
+            // Playback starts at the target (or at the read's own length when
+            // that is larger, up to the ring), the oldest frames skipped; a
+            // read the ring cannot serve whole goes back to buffering.
+            int64_t available = written - readPosition;
+            const int64_t startFill = std::max<int64_t> (target, std::min (count, capacity));
+            if (buffering && available >= startFill)
+            {
                 buffering = false;
+                readPosition = written - startFill;
+                available = startFill;
+            }
             if (! buffering)
+            {
                 k = static_cast<int> (std::min<int64_t> (count, available));
+                buffering = k < count;
+            }
         }
         for (int i = 0; i < 2 * k; ++i)
             out[i] = history[static_cast<size_t> (2 * (base + readPosition) + i)];
@@ -191,8 +194,11 @@ TEST (JitterBuffer, WorkedExamples)
                   EXPECT_EQ (b.read (block.data(), 128), 0) << i;
                   b.write (packet.data(), 128);
               }
+              // 12032 frames: the 32 oldest are skipped so playback starts at
+              // exactly the 12000-frame target.
               EXPECT_EQ (b.read (block.data(), 128), 128);
-              EXPECT_EQ (block[0], 1.0f);
+              EXPECT_EQ (block[0], 33.0f);
+              EXPECT_EQ (b.getFill(), 12000 - 128);
           } },
         { "drift trims a fill above 19200 to exactly 12000",
           [] (JitterBuffer& b) {
@@ -200,22 +206,21 @@ TEST (JitterBuffer, WorkedExamples)
               const auto packet = framesFrom (0, 128);
               for (int i = 0; i < 94; ++i)
                   b.write (packet.data(), 128);
-              b.read (block.data(), 1); // 12031 left, playing
+              b.read (block.data(), 1); // starts at 12000, 11999 left
               while (b.getFill() + 128 <= 19200)
                   b.write (packet.data(), 128);
               b.write (packet.data(), 128);
               EXPECT_EQ (b.getFill(), 12000);
           } },
-        { "buffering overflow keeps the newest 96000, then trims to target",
+        { "buffering overflow keeps the newest 96000; playback starts at the target",
           [] (JitterBuffer& b) {
               for (int64_t f = 0; f < 100000; f += 500)
                   b.write (framesFrom (f, 500).data(), 500);
               EXPECT_EQ (b.getFill(), 96000);
               std::vector<float> block (2);
               EXPECT_EQ (b.read (block.data(), 1), 1);
-              EXPECT_EQ (block[0], 4000.0f);
-              b.write (framesFrom (100000, 1).data(), 1); // does not overflow: trims
-              EXPECT_EQ (b.getFill(), 12000);
+              EXPECT_EQ (block[0], 88000.0f); // the newest 12000 frames play
+              EXPECT_EQ (b.getFill(), 11999);
           } },
         { "writeSilence of 200000 fills the ring with silence",
           [] (JitterBuffer& b) {
@@ -226,18 +231,64 @@ TEST (JitterBuffer, WorkedExamples)
               for (float s : block)
                   ASSERT_EQ (s, 0.0f);
           } },
-        { "short read while playing: 100 frames, 412 zeros, still playing",
+        { "short read while playing: 100 frames, 412 zeros, then buffering again",
           [] (JitterBuffer& b) {
-              b.setTarget (100);
-              b.write (framesFrom (1, 100).data(), 100);
+              b.setTarget (1000);
+              b.write (framesFrom (1, 1000).data(), 1000);
               std::vector<float> block (2 * 512, 5.0f);
+              EXPECT_EQ (b.read (block.data(), 512), 512);
+              EXPECT_EQ (b.read (block.data(), 488), 488);
+              EXPECT_TRUE (b.isPrimed()); // emptied by a whole read: still playing
+              b.write (framesFrom (1001, 100).data(), 100);
               EXPECT_EQ (b.read (block.data(), 512), 100);
-              EXPECT_EQ (block[2 * 99], 100.0f);
+              EXPECT_EQ (block[0], 1001.0f);
+              EXPECT_EQ (block[2 * 99], 1100.0f);
               for (size_t i = 200; i < block.size(); ++i)
                   ASSERT_EQ (block[i], 0.0f);
+              EXPECT_FALSE (b.isPrimed());
+              // The late frames wait for the target instead of playing as
+              // they come, one gap before each.
+              b.write (framesFrom (1101, 999).data(), 999);
+              EXPECT_EQ (b.read (block.data(), 512), 0);
+              b.write (framesFrom (2100, 1).data(), 1);
+              EXPECT_EQ (b.read (block.data(), 512), 512);
+              EXPECT_EQ (block[0], 1101.0f);
               EXPECT_TRUE (b.isPrimed());
-              b.write (framesFrom (1, 10).data(), 10);
-              EXPECT_EQ (b.read (block.data(), 512), 10); // no re-buffering
+          } },
+        { "after an outage longer than the target, playback restarts at the target",
+          [] (JitterBuffer& b) {
+              // 64 ms at 48 kHz, 256-frame blocks, 128-frame packets; the
+              // engine writes silence for the packets the outage lost.
+              b.setTarget (3072);
+              int64_t next = 0;
+              std::vector<float> block (2 * 256);
+              for (int i = 0; i < 24; ++i, next += 128)
+                  b.write (framesFrom (next, 128).data(), 128);
+              for (int i = 0; i < 40; ++i) // 213 ms of reads, no packets
+                  b.read (block.data(), 256);
+              EXPECT_FALSE (b.isPrimed());
+              const int lost = 75; // 200 ms of packets
+              b.writeSilence (128 * lost);
+              next += 128 * lost;
+              b.write (framesFrom (next, 128).data(), 128);
+              next += 128;
+              EXPECT_EQ (b.read (block.data(), 256), 256);
+              EXPECT_EQ (b.getFill(), 3072 - 256); // not 200 ms more
+              // The newest frame written is the target's last frame.
+              int64_t played = 256;
+              while (b.getFill() > 0)
+                  played += b.read (block.data(), 256);
+              EXPECT_EQ (played, 3072);
+              EXPECT_EQ (block[2 * 255], static_cast<float> (next - 1));
+          } },
+        { "a read longer than the target starts at its own length",
+          [] (JitterBuffer& b) {
+              b.setTarget (256);
+              b.write (framesFrom (0, 1000).data(), 1000);
+              std::vector<float> block (2 * 512);
+              EXPECT_EQ (b.read (block.data(), 512), 512);
+              EXPECT_EQ (block[0], 488.0f);
+              EXPECT_TRUE (b.isPrimed());
           } },
         { "reset while playing waits for the target again",
           [] (JitterBuffer& b) {
@@ -309,8 +360,10 @@ struct SkewResult
     int trims = 0;               // writes after which the fill dropped
     int maxFill = 0;
     int minFillWhilePlaying = std::numeric_limits<int>::max();
-    double firstShortReadSeconds = -1.0;
-    int shortReads = 0;
+    int rebuffers = 0;           // reads that ran the ring dry while playing
+    double firstRebufferSeconds = -1.0;
+    std::vector<int> gapFrames;  // silence each re-buffer cost, in frames
+    std::vector<int> startFills; // fill at each (re)start of playback
 };
 
 // A Sender whose clock runs `ppm` fast (or slow) against the Receiver's:
@@ -341,17 +394,22 @@ SkewResult runSkew (double ppm, double seconds, int target)
         }
         else
         {
+            const bool wasPlaying = b.isPrimed();
             const int got = b.read (block.data(), 128);
-            if (b.isPrimed())
+            const bool playing = b.isPrimed();
+            if (! wasPlaying && playing)
+                r.startFills.push_back (b.getFill() + got);
+            if (wasPlaying && ! playing)
             {
-                r.minFillWhilePlaying = std::min (r.minFillWhilePlaying, b.getFill() + got);
-                if (got < 128)
-                {
-                    if (r.firstShortReadSeconds < 0)
-                        r.firstShortReadSeconds = nextRead;
-                    ++r.shortReads;
-                }
+                ++r.rebuffers;
+                if (r.firstRebufferSeconds < 0)
+                    r.firstRebufferSeconds = nextRead;
+                r.gapFrames.push_back (0);
             }
+            if (! r.gapFrames.empty() && (! playing || got < 128))
+                r.gapFrames.back() += 128 - got;
+            if (playing)
+                r.minFillWhilePlaying = std::min (r.minFillWhilePlaying, b.getFill() + got);
             nextRead += readPeriod;
         }
     }
@@ -367,19 +425,25 @@ TEST (JitterBuffer, SenderClockFastIsTrimmedBackToTarget)
     EXPECT_EQ (r.trims, 1);
     EXPECT_LE (r.maxFill, 12000 + 7200);
     EXPECT_GE (r.minFillWhilePlaying, 12000 - 128);
-    EXPECT_EQ (r.shortReads, 0);
+    EXPECT_EQ (r.rebuffers, 0);
+    EXPECT_EQ (r.startFills, std::vector<int> { 12000 });
 }
 
-TEST (JitterBuffer, SenderClockSlowDrainsThenPlaysWhatArrives)
+TEST (JitterBuffer, SenderClockSlowRebuffersAtTheTargetEachTimeItRunsDry)
 {
-    // 100 ppm slow loses 4.8 frames a second: a 2400-frame fill runs dry after
-    // about 500 s; from then on reads come up short now and then, and the
-    // buffer never goes back to buffering, so it never trims either.
-    const auto r = runSkew (-100.0, 800.0, 2400);
+    // 100 ppm slow loses 4.8 frames a second: playback starts with 2400
+    // frames, a read finds fewer than 128 after (2400 - 128) / 4.8 = 473 s,
+    // and the buffer waits for the whole target again, so an hour holds 7
+    // such cycles, each one gap about as long as the target and nothing else.
+    const auto r = runSkew (-100.0, 3600.0, 2400);
     EXPECT_EQ (r.trims, 0);
-    EXPECT_NEAR (r.firstShortReadSeconds, 2400.0 / 4.8, 30.0);
-    // Each short read lacks only what the Sender fell behind by since the
-    // last one: about 4.8 frames a second, so at most that many short reads.
-    EXPECT_GT (r.shortReads, 0);
-    EXPECT_LT (r.shortReads, static_cast<int> (300 * 4.8) + 10);
+    EXPECT_NEAR (r.firstRebufferSeconds, (2400 - 128) / 4.8, 30.0);
+    EXPECT_EQ (r.rebuffers, 7);
+    ASSERT_EQ (r.gapFrames.size(), 7u);
+    for (int gap : r.gapFrames)
+    {
+        EXPECT_GE (gap, 2400 - 128);
+        EXPECT_LE (gap, 2400 + 256);
+    }
+    EXPECT_EQ (r.startFills, std::vector<int> (8, 2400));
 }

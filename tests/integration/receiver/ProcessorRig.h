@@ -1,0 +1,52 @@
+#pragma once
+
+// A Receiver processor joined to a loopback peer whose packets the test hands
+// to the engine's packet check directly, so a test decides exactly what
+// arrives between two blocks.
+
+#include "receiver/ReceiverProcessor.h"
+
+#include "common/net/UdpSocket.h"
+#include "common/protocol/StreamPacket.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrelix::test
+{
+struct ProcessorRig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ReceiverProcessor processor { false };
+    UdpSocket peer; // only its port: packets are handed over directly
+    uint32_t sequence = 0;
+    std::vector<uint8_t> bytes = std::vector<uint8_t> (kLargestTalkDatagram);
+
+    ProcessorRig (double hostRate, int blockSize, int channels, float latencyMs = 64.0f)
+    {
+        peer.bindToLoopback (0);
+        processor.setPlayConfigDetails (0, channels, hostRate, blockSize);
+        processor.prepareToPlay (hostRate, blockSize);
+        processor.getLatency().setValueNotifyingHost (processor.getLatency().convertTo0to1 (latencyMs));
+        processor.connectToAddress ("127.0.0.1", peer.getBoundPort(), {});
+    }
+    ~ProcessorRig() { processor.disconnectFromSender(); }
+
+    // One plain audio packet of 128 interleaved stereo frames.
+    void sendAudio (double senderRate, const float* frames)
+    {
+        const auto length = buildPacket (makeAudioHeader (senderRate, sequence++, 128), frames, nullptr, bytes.data());
+        processor.getEngine().handleInboundPacket (bytes.data(), static_cast<int> (length));
+    }
+
+    // One plain talkback packet of `count` mono samples.
+    void sendTalk (const float* samples, int count)
+    {
+        const auto length = buildPacket (makeTalkHeader (48000.0, 0, static_cast<uint16_t> (count)), samples, nullptr,
+                                         bytes.data());
+        processor.getEngine().handleInboundPacket (bytes.data(), static_cast<int> (length));
+    }
+};
+} // namespace kestrelix::test
