@@ -84,6 +84,8 @@ public:
     bool isWatching() const noexcept { return watching; }
     int getSentCount() const;
     const std::map<juce::String, Entry>& getQueue() const noexcept { return queue; }
+    // An upload or a look-up of the watcher's own is running.
+    bool isBusy() const noexcept { return flight.active; }
     SettingsFile& getStateFile() noexcept { return stateFile; }
 
     // The delay before the retry that follows the given number of failures.

@@ -91,7 +91,7 @@ protected:
         {
             clockMs += 1000;
             watcher->tick();
-            pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 15000);
+            pumpUntil ([this] { return client->getState() == ClientState::Idle && ! watcher->isBusy(); }, 15000);
             pumpFor (2);
         }
     }
