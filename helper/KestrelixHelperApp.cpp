@@ -1,32 +1,294 @@
 #include "KestrelixHelperApp.h"
 
+#include "ExpiryChoices.h"
+#include "HelperTray.h"
+#include "PanelPlaceholder.h"
+#include "Trace.h"
+
+#include "common/seams/HelperPlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace
 {
-class HelperWindow : public juce::DocumentWindow
-{
-public:
-    HelperWindow()
-        : juce::DocumentWindow ("Tessane Helper", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setSize (360, 480);
-        setResizable (false, false);
-    }
+std::unique_ptr<kestrelix::SingleInstance> gInstance;
+juce::String gSettingsNamespace;
+bool gNamespaceSet = false;
 
-    void closeButtonPressed() override { setVisible (false); }
-};
+bool envSet (const char* name)
+{
+    return std::getenv (name) != nullptr;
+}
 } // namespace
 
+KestrelixHelperApp::KestrelixHelperApp() = default;
+
+KestrelixHelperApp::~KestrelixHelperApp()
+{
+    // Release what shutdown left, in the reverse order of making.
+    tray.reset();
+    window.reset();
+    chooser.reset();
+    watcher.reset();
+    client.reset();
+    settings.reset();
+}
+
+void KestrelixHelperApp::adoptSingleInstance (std::unique_ptr<kestrelix::SingleInstance> instance)
+{
+    gInstance = std::move (instance);
+}
+
+void KestrelixHelperApp::setSettingsNamespace (const juce::String& ns)
+{
+    gSettingsNamespace = ns;
+    gNamespaceSet = true;
+}
+
+//==============================================================================
+juce::String KestrelixHelperApp::setting (const char* key) const
+{
+    return settingsOpen ? settings->getValue (key) : juce::String();
+}
+
+bool KestrelixHelperApp::boolSetting (const char* key, bool fallback) const
+{
+    const auto value = setting (key).trim();
+    if (value.isEmpty())
+        return fallback;
+    return value == "1" || value.equalsIgnoreCase ("true");
+}
+
+int KestrelixHelperApp::intSetting (const char* key, int fallback) const
+{
+    const auto value = setting (key).trim();
+    return value.isEmpty() ? fallback : value.getIntValue();
+}
+
+void KestrelixHelperApp::writeSettings (const std::function<void (kestrelix::SettingsFile::Values&)>& change)
+{
+    // Every change reaches the disk at once: a SIGKILL or a lost X server
+    // would lose a delayed save.
+    if (settingsOpen)
+        settings->write (change);
+}
+
+//==============================================================================
 void KestrelixHelperApp::initialise (const juce::String&)
 {
-    quitSignals = std::make_unique<kestrelix::QuitSignals> ([] { quit(); });
-    window = std::make_unique<HelperWindow>();
-    window->centreWithSize (window->getWidth(), window->getHeight());
-    window->setVisible (true);
+    quitSignals = std::make_unique<kestrelix::QuitSignals> ([this] { systemRequestedQuit(); });
+
+    if (const char* tracePath = std::getenv ("KX_HELPER_TRACE"); tracePath != nullptr && *tracePath != 0)
+        kxtrace::open (juce::File::getCurrentWorkingDirectory().getChildFile (tracePath));
+    kxtrace::makeWatchdog();
+    kxtrace::log ("initialise");
+
+    settings = std::make_unique<kestrelix::SettingsFile> (
+        gNamespaceSet ? kestrelix::SettingsFile::defaultFolder (gSettingsNamespace)
+                      : kestrelix::SettingsFile::defaultFolder());
+    settingsOpen = settings->reload();
+
+    client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
+
+    window = std::make_unique<kestrelix::HelperWindow> (std::make_unique<kestrelix::PanelPlaceholder>());
+    panel = window->getPanel();
+    if (panel != nullptr)
+    {
+        panel->onHide = [this] {
+            if (window == nullptr)
+                return;
+            if (panel != nullptr)
+                panel->stopAudition();
+            rememberWindowPos();
+            window->setVisible (false);
+        };
+        panel->onMoved = [this] { rememberWindowPos(); };
+    }
+
+    // A snapshot must not start a watcher: it would upload real bounces
+    // while the picture is taken.
+    const bool snapshot = envSet ("KESTRELIX_HELPER_SNAPSHOT");
+    if (settingsOpen && ! snapshot)
+    {
+        watcher = kestrelix::makeBounceWatcher (*client, *settings);
+        if (watcher != nullptr)
+        {
+            kestrelix::BounceHook::Defaults defaults;
+            defaults.expiryDays = intSetting ("bounceExpiryDays", 7);
+            defaults.burn = boolSetting ("bounceBurn", false);
+            defaults.pin = setting ("bouncePin");
+            defaults.download = boolSetting ("bounceDownload", false);
+            defaults.copyLink = boolSetting ("bounceCopyLink", false);
+            watcher->setDefaults (defaults);
+            installWatcherCallbacks();
+            watcher->restoreFromSettings();
+        }
+    }
+
+    kestrelixInitNotifications ([] (const juce::String& token, bool) {
+        juce::MessageManager::callAsync ([token] {
+            if (auto* app = dynamic_cast<KestrelixHelperApp*> (juce::JUCEApplication::getInstance());
+                app != nullptr && app->client != nullptr)
+                app->client->openStudioInBrowser (token);
+        });
+    });
+
+    if (panel != nullptr)
+    {
+        installPanelCallbacks();
+        if (settingsOpen)
+        {
+            panel->settingsExpiryIdx = juce::jlimit (0, 3, intSetting ("bounceExpiryIdx", 2));
+            panel->settingsDownload = boolSetting ("bounceDownload", false);
+            panel->settingsCopyLink = boolSetting ("bounceCopyLink", false);
+            panel->setDefaultPin (setting ("bouncePin"));
+        }
+        pushBounceState();
+    }
+
+    if (runDiagnosticMode())
+        return;
+
+    if (settingsOpen)
+        kestrelixRegisterLoginItem (*settings);
+    tray = std::make_unique<Tray> (*this);
+    kestrelixInstallReopenHandler ([this] {
+        kestrelixSetDockVisible (true);
+        showPanelStep();
+    });
+    if (gInstance != nullptr)
+        gInstance->serve ([this] { anotherInstanceStarted ({}); });
+    decideIntroduction();
 }
 
 void KestrelixHelperApp::shutdown()
 {
+    rememberWindowPos();
+    watcher.reset();
+    tray.reset();
     window.reset();
+    panel = nullptr;
+    client.reset();
+    gInstance.reset();
     quitSignals.reset();
+    kxtrace::dog.reset();
+}
+
+void KestrelixHelperApp::anotherInstanceStarted (const juce::String&)
+{
+    kestrelixSetDockVisible (true);
+    showPanelStep();
+}
+
+void KestrelixHelperApp::systemRequestedQuit()
+{
+    if (kestrelixQuitIsSystemLogout())
+    {
+        quit();
+        return;
+    }
+
+    if (window != nullptr)
+    {
+        if (panel != nullptr)
+            panel->stopAudition();
+        window->setVisible (false);
+    }
+    kestrelixSetDockVisible (false);
+}
+
+//==============================================================================
+void KestrelixHelperApp::installPanelCallbacks()
+{
+    panel->onIntroSeen = [this] { writeSettings ([] (auto& v) { v["introSeen"] = "1"; }); };
+    panel->onIntroDone = [this] { writeSettings ([] (auto& v) { v["introDone"] = "1"; }); };
+    panel->onSetUpFolder = [this] { setUpBounceFolder(); };
+    panel->onChooseFolder = [this] { chooseBounceFolder(); };
+    panel->onStopWatching = [this] {
+        if (watcher == nullptr)
+            return;
+        watcher->forgetFolder();
+        pushBounceState();
+    };
+    panel->onBounceDefaults = [this] (int idx, const juce::String& pin, bool download, bool copyLink) {
+        onBounceDefaults (idx, pin, download, copyLink);
+    };
+}
+
+void KestrelixHelperApp::installWatcherCallbacks()
+{
+    watcher->canUpload = [this] {
+        if (panel == nullptr)
+            return true;
+        if (panel->holdsStagedOrReady())
+            return false;
+        return client != nullptr && client->getState() == kestrelix::ClientState::Idle;
+    };
+    watcher->onChanged = [this] { pushBounceState(); };
+    watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& token,
+                                  const juce::String& lossy) { onUploaded (title, link, token, lossy); };
+}
+
+void KestrelixHelperApp::onBounceDefaults (int expiryIdx, const juce::String& pin, bool download, bool copyLink)
+{
+    if (watcher == nullptr)
+        return;
+
+    const int idx = juce::jlimit (0, 3, expiryIdx);
+    const auto& choice = kestrelix::kExpiry[(size_t) idx];
+    kestrelix::BounceHook::Defaults defaults;
+    defaults.expiryDays = choice.days;
+    defaults.burn = choice.burn;
+    defaults.pin = pin.retainCharacters ("0123456789");
+    defaults.download = download;
+    defaults.copyLink = copyLink;
+    watcher->setDefaults (defaults);
+
+    writeSettings ([&] (auto& v) {
+        v["bounceCopyLink"] = copyLink ? "1" : "0";
+        v["bounceExpiryIdx"] = juce::String (idx);
+        v["bounceExpiryDays"] = juce::String (choice.days);
+        v["bounceBurn"] = choice.burn ? "1" : "0";
+        v["bouncePin"] = defaults.pin;
+        v["bounceDownload"] = download ? "1" : "0";
+    });
+}
+
+void KestrelixHelperApp::onUploaded (const juce::String& title, const juce::String& link, const juce::String& token,
+                                     const juce::String& lossyKind)
+{
+    const bool copied = watcher != nullptr && watcher->getDefaults().copyLink;
+    if (copied && link.isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard (link);
+
+    const juce::String base = lossyKind.isNotEmpty() ? "sent as an " + lossyKind : juce::String ("sent");
+    const juce::String body = copied ? base + juce::String::fromUTF8 (" \xc2\xb7 link copied")
+                                     : base + juce::String::fromUTF8 (" \xc2\xb7 ") + bounceExpiryLabel();
+    kestrelixNotifyUploaded (title, body, link, token);
+}
+
+juce::String KestrelixHelperApp::bounceExpiryLabel() const
+{
+    if (watcher == nullptr)
+        return "7 days";
+    const auto defaults = watcher->getDefaults();
+    if (defaults.burn)
+        return "after 1 play";
+    if (defaults.expiryDays == 1)
+        return "24 hours";
+    return juce::String (defaults.expiryDays) + " days";
+}
+
+void KestrelixHelperApp::pushBounceState()
+{
+    if (panel == nullptr || envSet ("KX_HELPER_SNAP_FACE"))
+        return;
+
+    panel->folderPath = watcher != nullptr && watcher->getRoot() != juce::File() ? watcher->getRoot().getFullPathName()
+                                                                                 : juce::String();
+    panel->watching = watcher != nullptr && watcher->isWatching();
+    panel->sentCount = watcher != nullptr ? watcher->getSentCount() : 0;
+    if (panel->settingsOpen)
+        panel->repaint();
 }

@@ -43,6 +43,7 @@ install_bundle "$receiver_art/LV2/Tessane Receiver.lv2" "$lv2_dir"
 mkdir -p "$bin_dir" "$apps_dir"
 install -m 0755 "$helper_art/Tessane Helper" "$bin_dir/tessane-helper.new"
 mv "$bin_dir/tessane-helper.new" "$bin_dir/tessane-helper"
+install -m 0644 resources/linux/tessane-folder.png "$bin_dir/tessane-folder.png"
 sed "s|@HELPER_PATH@|$bin_dir/tessane-helper|" resources/linux/tessane-helper.desktop.in \
     > "$apps_dir/tessane-helper.desktop"
 echo "installed $bin_dir/tessane-helper and $apps_dir/tessane-helper.desktop"

@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""A fake org.freedesktop.Notifications server for a private session bus.
+
+Every Notify call is appended to the log file (argv[1]) as one JSON line with
+its arguments and the id it got. The test drives clicks through the extra
+interface org.tessane.FakeNotifications: Invoke(id, action) emits
+ActionInvoked as a server does when the user clicks. With --markup the server
+announces "body-markup".
+"""
+
+import json
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+
+
+class Server(dbus.service.Object):
+    def __init__(self, bus, log_path, markup):
+        super().__init__(bus, PATH)
+        self.log_path = log_path
+        self.markup = markup
+        self.next_id = 1
+
+    @dbus.service.method(NAME, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        caps = ["actions", "body"]
+        if self.markup:
+            caps.append("body-markup")
+        return caps
+
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
+        nid = int(replaces_id) if replaces_id else self.next_id
+        if not replaces_id:
+            self.next_id += 1
+        record = {
+            "id": nid, "app_name": str(app_name), "replaces_id": int(replaces_id), "app_icon": str(app_icon),
+            "summary": str(summary), "body": str(body), "actions": [str(a) for a in actions],
+            "hints": {str(k): str(v) for k, v in hints.items()}, "timeout": int(timeout),
+        }
+        with open(self.log_path, "a") as f:
+            f.write(json.dumps(record) + "\n")
+        return dbus.UInt32(nid)
+
+    @dbus.service.method(NAME, in_signature="u", out_signature="")
+    def CloseNotification(self, nid):
+        self.NotificationClosed(nid, 3)
+
+    @dbus.service.method(NAME, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("fake", "tessane-tests", "1", "1.2")
+
+    @dbus.service.signal(NAME, signature="us")
+    def ActionInvoked(self, nid, action):
+        pass
+
+    @dbus.service.signal(NAME, signature="uu")
+    def NotificationClosed(self, nid, reason):
+        pass
+
+    @dbus.service.method("org.tessane.FakeNotifications", in_signature="us", out_signature="")
+    def Invoke(self, nid, action):
+        self.ActionInvoked(dbus.UInt32(nid), action)
+
+
+def main():
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    server = Server(bus, sys.argv[1], "--markup" in sys.argv)
+    name = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (kept alive)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del server
+
+
+if __name__ == "__main__":
+    main()
