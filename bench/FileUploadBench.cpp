@@ -1,0 +1,186 @@
+// The helper's file upload of a 50 MB file and of one at the account limit
+// (500 MB) to the fake service on loopback, against curl posting the same form
+// with the same file. Prints, per size, the time ratio to curl and the peak
+// memory the upload adds, which must not grow with the file.
+#include "common/account/ListenLaterClient.h"
+#include "tests/integration/account/FakeWebService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+extern char** environ;
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using kestrelix::ClientState;
+using kestrelix::ListenLaterClient;
+using kestrelix::SettingsFile;
+using kestrelix::test::FakeWebService;
+
+struct Figures
+{
+    double clientSeconds = 0.0, curlSeconds = 0.0;
+    int clientRuns = 0, curlRuns = 0;
+    long peakGrowthKb = 0;
+};
+
+struct Shared
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<FakeWebService> service;
+    std::map<juce::int64, juce::File> files;
+    std::map<juce::int64, Figures> figures;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    return s;
+}
+
+long statusKb (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (key, 0) == 0)
+            return std::atol (line.c_str() + std::strlen (key));
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+juce::File fileOf (juce::int64 bytes)
+{
+    auto& s = shared();
+    if (s.service == nullptr)
+    {
+        s.juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        s.service = std::make_unique<FakeWebService>();
+    }
+    auto& file = s.files[bytes];
+    if (file == juce::File())
+    {
+        file = s.service->folder().getChildFile ("bounce-" + juce::String (bytes) + ".wav");
+        juce::FileOutputStream out (file);
+        std::vector<char> block (1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = (char) ((i * 131) & 0xff);
+        for (juce::int64 left = bytes; left > 0; left -= (juce::int64) block.size())
+            out.write (block.data(), (size_t) std::min (left, (juce::int64) block.size()));
+    }
+    return file;
+}
+
+void freshUploads()
+{
+    auto& s = shared();
+    s.service->control ("reset");
+    s.service->uploads().deleteRecursively();
+    s.service->uploads().createDirectory();
+}
+
+void clientUpload (benchmark::State& state)
+{
+    const auto bytes = state.range (0);
+    const auto file = fileOf (bytes);
+    auto& s = shared();
+    auto& f = s.figures[bytes];
+    SettingsFile settings (s.service->folder().getChildFile ("settings"));
+    settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "tok-bench-0001"; });
+    ListenLaterClient client (settings);
+
+    for (auto _ : state)
+    {
+        freshUploads();
+        const auto before = statusKb ("VmRSS:");
+        resetPeak();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        client.uploadFile (file, "", 7, "", "", false, false);
+        while (client.getState() != ClientState::Idle)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        f.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++f.clientRuns;
+        f.peakGrowthKb = std::max (f.peakGrowthKb, statusKb ("VmHWM:") - before);
+        if (client.getLastLink().isEmpty())
+            state.SkipWithError ("upload failed");
+    }
+}
+
+void curlUpload (benchmark::State& state)
+{
+    const auto bytes = state.range (0);
+    const auto file = fileOf (bytes);
+    auto& s = shared();
+    auto& f = s.figures[bytes];
+    const auto url = "https://" + s.service->host() + "/api/upload";
+    const auto ca = juce::String (std::getenv ("SSL_CERT_FILE"));
+    std::vector<std::string> args = { "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.toStdString(),
+                                      "-H", "Authorization: Bearer tok-bench-0001",
+                                      "-F", "title=" + file.getFileNameWithoutExtension().toStdString(),
+                                      "-F", "expiry=7", "-F", "pin=", "-F", "message=", "-F", "burn=", "-F", "download=",
+                                      "-F", "file=@" + file.getFullPathName().toStdString() + ";type=audio/wav;headers=\"Content-Transfer-Encoding: binary\"",
+                                      url.toStdString() };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    for (auto _ : state)
+    {
+        freshUploads();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pid_t child = -1;
+        int status = -1;
+        if (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+            waitpid (child, &status, 0);
+        f.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++f.curlRuns;
+        if (status != 0)
+            state.SkipWithError ("curl failed");
+    }
+}
+
+constexpr juce::int64 fiftyMegabytes = 50 * 1048576LL;
+constexpr juce::int64 accountLimit = 500 * 1048576LL;
+
+BENCHMARK (clientUpload)->Arg (fiftyMegabytes)->Arg (accountLimit)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (curlUpload)->Arg (fiftyMegabytes)->Arg (accountLimit)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    auto& s = shared();
+    for (const auto& [bytes, f] : s.figures)
+        if (f.clientRuns > 0 && f.curlRuns > 0)
+            std::printf ("file %.0f MB: upload %.2f s, curl %.2f s: time ratio %.2f; peak memory added %.1f MB "
+                         "(%.4f of the file)\n",
+                         double (bytes) / 1048576.0, f.clientSeconds / f.clientRuns, f.curlSeconds / f.curlRuns,
+                         (f.clientSeconds / f.clientRuns) / (f.curlSeconds / f.curlRuns),
+                         double (f.peakGrowthKb) / 1024.0, double (f.peakGrowthKb) * 1024.0 / double (bytes));
+
+    for (const auto& [bytes, file] : s.files)
+        file.deleteFile();
+    s.service.reset();
+    s.juce.reset();
+    benchmark::Shutdown();
+    return 0;
+}
