@@ -3,11 +3,14 @@
 // with the same file. Prints, per size, the time ratio to curl and the peak
 // memory the upload adds, which must not grow with the file.
 #include "common/account/ListenLaterClient.h"
+#include "common/net/HttpClient.h"
 #include "tests/integration/account/FakeWebService.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -76,12 +79,19 @@ juce::File fileOf (juce::int64 bytes)
     if (file == juce::File())
     {
         file = s.service->folder().getChildFile ("bounce-" + juce::String (bytes) + ".wav");
-        juce::FileOutputStream out (file);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<char> block (1 << 20);
         for (size_t i = 0; i < block.size(); ++i)
             block[i] = (char) ((i * 131) & 0xff);
-        for (juce::int64 left = bytes; left > 0; left -= (juce::int64) block.size())
-            out.write (block.data(), (size_t) std::min (left, (juce::int64) block.size()));
+        for (juce::int64 left = bytes; fd >= 0 && left > 0; left -= (juce::int64) block.size())
+            if (::write (fd, block.data(), (size_t) std::min (left, (juce::int64) block.size())) <= 0)
+                break;
+        // On disk before the first run: write-back must not land in anyone's timing.
+        if (fd >= 0)
+        {
+            ::fsync (fd);
+            ::close (fd);
+        }
     }
     return file;
 }
@@ -156,9 +166,34 @@ void curlUpload (benchmark::State& state)
     }
 }
 
+// The same form through the project's HTTP client alone, on this thread.
+void httpClientOnly (benchmark::State& state)
+{
+    const auto bytes = state.range (0);
+    const auto file = fileOf (bytes);
+    kestrelix::HttpRequest request;
+    request.method = "POST";
+    request.url = ("https://" + shared().service->host() + "/api/upload").toStdString();
+    request.bearer = "tok-bench-0001";
+    kestrelix::MultipartPart part;
+    part.name = "file";
+    part.filePath = file.getFullPathName().toStdString();
+    part.fileName = file.getFileName().toStdString();
+    part.contentType = "audio/wav";
+    request.parts.push_back (part);
+    for (auto _ : state)
+    {
+        freshUploads();
+        kestrelix::HttpClient http;
+        if (http.perform (request).status != 200)
+            state.SkipWithError ("post failed");
+    }
+}
+
 constexpr juce::int64 fiftyMegabytes = 50 * 1048576LL;
 constexpr juce::int64 accountLimit = 500 * 1048576LL;
 
+BENCHMARK (httpClientOnly)->Arg (accountLimit)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (clientUpload)->Arg (fiftyMegabytes)->Arg (accountLimit)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (curlUpload)->Arg (fiftyMegabytes)->Arg (accountLimit)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 } // namespace
