@@ -6,18 +6,15 @@
 #include "common/net/HttpClient.h"
 #include "tests/integration/account/FakeWebService.h"
 
+#include "UploadBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-
-extern char** environ;
 
 namespace juce
 {
@@ -26,6 +23,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+using kestrelix::bench::resetPeak;
+using kestrelix::bench::statusKb;
 using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
 using kestrelix::SettingsFile;
@@ -52,20 +51,7 @@ Shared& shared()
     return s;
 }
 
-long statusKb (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (key, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (key));
-    return 0;
-}
 
-void resetPeak()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 juce::File fileOf (juce::int64 bytes)
 {
@@ -146,22 +132,14 @@ void curlUpload (benchmark::State& state)
                                       "-F", "expiry=7", "-F", "pin=", "-F", "message=", "-F", "burn=", "-F", "download=",
                                       "-F", "file=@" + file.getFullPathName().toStdString() + ";type=audio/wav;headers=\"Content-Transfer-Encoding: binary\"",
                                       url.toStdString() };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
     for (auto _ : state)
     {
         freshUploads();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        pid_t child = -1;
-        int status = -1;
-        if (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
-            waitpid (child, &status, 0);
+        const bool ran = kestrelix::bench::runToEnd (args);
         f.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         ++f.curlRuns;
-        if (status != 0)
+        if (! ran)
             state.SkipWithError ("curl failed");
     }
 }

@@ -156,15 +156,7 @@ TEST_F (BounceTest, AnUploadCutShortIsLookedUpFirst)
         BounceFileInfo info;
         ASSERT_TRUE (BounceFiles::look (file, info));
         const auto startedAt = juce::Time::currentTimeMillis() - 60000;
-        SettingsFile state (settingsFolder, "TessaneBounce.settings", 1 << 26);
-        state.write ([&] (SettingsFile::Values& v)
-                     {
-                         v[info.key() + ".state"] = "uploading";
-                         v[info.key() + ".dev"] = juce::String (info.device);
-                         v[info.key() + ".birth"] = info.birthText();
-                         v[info.key() + ".name"] = "lost mix.wav";
-                         v[info.key() + ".startedAt"] = juce::String (startedAt);
-                     });
+        writeRecord (file, { { "state", "uploading" }, { "name", "lost mix.wav" }, { "startedAt", juce::String (startedAt) } });
 
         const auto link = "https://" + service->host() + "/l/found";
         juce::String links = "{\"links\":[";
