@@ -53,9 +53,9 @@ bool makeStructure (const juce::File& folder)
 
 bool KestrelixHelperApp::runDiagnosticMode()
 {
-    if (const auto png = env ("KESTRELIX_HELPER_SNAPSHOT"); std::getenv ("KESTRELIX_HELPER_SNAPSHOT") != nullptr)
+    if (std::getenv ("KESTRELIX_HELPER_SNAPSHOT") != nullptr)
     {
-        runSnapshot (folderFrom (png));
+        runSnapshot (folderFrom (env ("KESTRELIX_HELPER_SNAPSHOT")));
         return true;
     }
 
@@ -118,7 +118,7 @@ void KestrelixHelperApp::runAdopt (const juce::String& value)
                                        hasRoot ? root.getFullPathName().toRawUTF8() : "",
                                        hasRoot && root.getChildFile ("Bounced").isDirectory() ? 1 : 0,
                                        hasRoot && root.getChildFile ("Uploaded").isDirectory() ? 1 : 0,
-                                       watcher != nullptr && watcher->isWatching() ? 1 : 0));
+                                       isReallyWatching() ? 1 : 0));
     juce::Timer::callAfterDelay (400, [] { quit(); });
 }
 

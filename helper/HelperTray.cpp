@@ -43,6 +43,7 @@ KestrelixHelperApp::Tray::Tray (KestrelixHelperApp& app)
         setup.menu = menuItems();
         setup.onActivate = [&app] { app.togglePanel(); };
         setup.onMenuPick = [&app] (int tag) { app.onTrayPick (tag); };
+        setup.onContextMenu = [&app] { app.showTrayMenu(); }; // hosts without dbusmenu
         item = std::make_unique<kestrelix::StatusNotifierItem> (setup);
         // Start-up waits briefly for the watcher's answer; without a watcher
         // the answer is an immediate error.
@@ -161,6 +162,8 @@ void KestrelixHelperApp::rememberWindowPos()
         return;
 
     const auto x = window->getX(), y = window->getY();
+    if (setting ("helperWinX") == juce::String (x) && setting ("helperWinY") == juce::String (y))
+        return; // a header drag calls this often; write only what changed
     writeSettings ([x, y] (auto& v) {
         v["helperWinX"] = juce::String (x);
         v["helperWinY"] = juce::String (y);

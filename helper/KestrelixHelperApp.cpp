@@ -280,6 +280,13 @@ juce::String KestrelixHelperApp::bounceExpiryLabel() const
     return juce::String (defaults.expiryDays) + " days";
 }
 
+bool KestrelixHelperApp::isReallyWatching() const
+{
+    // A watch whose folder went away (deleted, unmounted) or that the system
+    // refused is not shown as watching while the platform re-arms it.
+    return watcher != nullptr && watcher->isWatching() && kestrelixWatchIsAlive();
+}
+
 void KestrelixHelperApp::pushBounceState()
 {
     if (panel == nullptr || envSet ("KX_HELPER_SNAP_FACE"))
@@ -287,7 +294,7 @@ void KestrelixHelperApp::pushBounceState()
 
     panel->folderPath = watcher != nullptr && watcher->getRoot() != juce::File() ? watcher->getRoot().getFullPathName()
                                                                                  : juce::String();
-    panel->watching = watcher != nullptr && watcher->isWatching();
+    panel->watching = isReallyWatching();
     panel->sentCount = watcher != nullptr ? watcher->getSentCount() : 0;
     if (panel->settingsOpen)
         panel->repaint();

@@ -60,6 +60,7 @@ private:
     int intSetting (const char* key, int fallback) const;
     void writeSettings (const std::function<void (kestrelix::SettingsFile::Values&)>& change);
 
+    bool isReallyWatching() const;
     void installPanelCallbacks();
     void installWatcherCallbacks();
     void onUploaded (const juce::String& title, const juce::String& link, const juce::String& token,

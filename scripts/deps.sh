@@ -23,8 +23,8 @@ test_packages=(
     "${run_packages[@]}"
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-cryptography
-    jack-capture xdotool xclip avahi-daemon avahi-utils dbus dunst iproute2 iputils-ping sox
+    python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-gi python3-cryptography
+    jack-capture xdotool xclip avahi-daemon avahi-utils dbus dunst imagemagick iproute2 iputils-ping sox
 )
 
 wanted=()

@@ -33,11 +33,11 @@ def probe():
     return path
 
 
-def post(session, probe, link, token="tok-1", title="final mix", body="sent " + MIDDOT + " 7 days"):
+def post(session, probe, link, token="tok-1", title="final mix", body="sent " + MIDDOT + " 7 days", times=1):
     # The studio request goes to a closed loopback port, so the helper falls
     # back to the plain edit address, which the fake xdg-open records.
     session.write_settings({"listenLaterToken": "account-token-1"})
-    proc = session.spawn([probe, title, body, link, token], env={"KESTRELIX_SERVICE_HOST": "127.0.0.1:9"},
+    proc = session.spawn([probe, title, body, link, token, str(times)], env={"KESTRELIX_SERVICE_HOST": "127.0.0.1:9"},
                          log_name="probe.log")
     return proc
 
@@ -73,12 +73,20 @@ def test_notify_arguments_and_actions(session, probe):
     assert [call["argv"] for call in opened] == [["https://127.0.0.1:9/studio#edit=tok-1"]]
     assert procs.stop(proc) == 0
 
+    # Its log names the notification by the server's number, never by link or token.
+    output = procs.read_log(os.path.join(session.root, "probe.log"))
+    assert "[tessane] notification posted id=%d" % record["id"] in output
+    assert "tok-1" not in output and link not in output
+
 
 def test_same_token_replaces_and_markup_is_escaped(session, probe):
     log = session.start_fake("fake_notifications.py", "notify.jsonl", "--markup")
-    first = post(session, probe, "https://listen.example/l/1", token="same", body="a <b> & c")
-    assert desktop.wait_for_line(log, lambda r: r["body"] == "a &lt;b&gt; &amp; c")
-    procs.stop(first)
+    proc = post(session, probe, "https://listen.example/l/1", token="same", body="a <b> & c", times=2)
+    first = desktop.wait_for_line(log, lambda r: r["replaces_id"] == 0)
+    assert first and first["body"] == "a &lt;b&gt; &amp; c"
+    second = desktop.wait_for_line(log, lambda r: r["replaces_id"] != 0)
+    assert second and second["replaces_id"] == first["id"], "the same link's notification is replaced"
+    procs.stop(proc)
 
 
 @pytest.mark.parametrize("link", [

@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -87,14 +88,8 @@ namespace
             g_variant_get (parameters, "(u&s)", &id, &action);
             onAction (id, juce::String::fromUTF8 (action));
         }
-        else if (g_strcmp0 (signal, "NotificationClosed") == 0
-                 && g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(uu)")))
-        {
-            guint32 id = 0, reason = 0;
-            g_variant_get (parameters, "(uu)", &id, &reason);
-            // The entry stays while the server may still show it in its history.
-            juce::ignoreUnused (id, reason);
-        }
+        // A closed notification keeps its entry: servers with a history
+        // still offer its actions there.
     }
 
     void subscribe (GDBusConnection* bus)
@@ -102,7 +97,7 @@ namespace
         if (state().subscribed)
             return;
         state().subscribed = true;
-        g_dbus_connection_signal_subscribe (bus, service, service, nullptr, path, nullptr,
+        g_dbus_connection_signal_subscribe (bus, service, service, "ActionInvoked", path, nullptr,
                                             G_DBUS_SIGNAL_FLAGS_NONE, onSignal, nullptr, nullptr);
     }
 
@@ -170,10 +165,15 @@ namespace
                 std::unique_ptr<PendingNotify> posted (static_cast<PendingNotify*> (data));
                 GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
                 if (reply == nullptr)
-                    return; // no server, or it refused: nothing to show, nothing to report
+                {
+                    std::fprintf (stderr, "[tessane] notification post FAILED\n");
+                    return; // the caller hears nothing of it
+                }
                 guint32 id = 0;
                 g_variant_get (reply, "(u)", &id);
                 g_variant_unref (reply);
+                // The server's numeric id only: the link and its token stay in memory.
+                std::fprintf (stderr, "[tessane] notification posted id=%u\n", (unsigned) id);
                 state().idByToken[posted->token] = id;
                 state().byId[id] = { posted->link, posted->token };
             },

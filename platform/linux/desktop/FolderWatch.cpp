@@ -61,7 +61,10 @@ FolderWatch::FolderWatch (const juce::File& folderToWatch, std::function<void()>
         });
     }
 
-    started = arm();
+    // A folder that exists but cannot be armed (the user's inotify watches
+    // used up) is still rescanned by the tick, which keeps trying to arm it;
+    // isAlive tells callers the events are missing meanwhile.
+    started = arm() || folder.isDirectory();
     startTimer (juce::jmax (50, rescanMs));
 }
 

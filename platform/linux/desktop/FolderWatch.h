@@ -46,7 +46,8 @@ public:
     // True while the folder's own inotify watch is armed.
     bool isAlive() const noexcept { return folderWd >= 0; }
 
-    // False when the first arming failed (missing folder, no inotify).
+    // False when the folder is missing. A folder the system refused to arm
+    // still counts as started: it is rescanned and re-armed by the tick.
     bool startedOk() const noexcept { return started; }
 
 private:

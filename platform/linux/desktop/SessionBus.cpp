@@ -41,7 +41,10 @@ SessionBus& SessionBus::get()
 
 SessionBus::SessionBus()
 {
-    ownContext = g_main_context_new();
+    // GLib's global context: libdbusmenu queues its menu events there, so
+    // this thread must be the one that runs it. Nothing else in the helper
+    // uses GLib's main loop.
+    ownContext = g_main_context_ref (g_main_context_default());
     loop = g_main_loop_new (ownContext, FALSE);
     thread = std::thread ([this] {
         g_main_context_push_thread_default (ownContext);

@@ -93,6 +93,8 @@ namespace
         auto* state = static_cast<State*> (data);
         if (g_strcmp0 (method, "Activate") == 0 || g_strcmp0 (method, "SecondaryActivate") == 0)
             state->toMessageThread (state->setup.onActivate);
+        else if (g_strcmp0 (method, "ContextMenu") == 0)
+            state->toMessageThread (state->setup.onContextMenu);
         g_dbus_method_invocation_return_value (invocation, nullptr);
     }
 

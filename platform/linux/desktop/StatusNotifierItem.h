@@ -22,6 +22,7 @@ public:
         juce::StringArray menu; // "-" is a separator; ids are 1-based positions
         std::function<void()> onActivate;
         std::function<void (int)> onMenuPick;
+        std::function<void()> onContextMenu; // a host that asks us to show the menu ourselves
     };
 
     explicit StatusNotifierItem (const Setup& setup);

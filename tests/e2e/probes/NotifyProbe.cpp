@@ -1,7 +1,7 @@
 // Posts one bounce notification through the helper's platform functions and
 // handles its clicks as the helper does (the studio opens for the clicked
 // link; "copy link" fills the clipboard), until SIGTERM or 60 s.
-//   tessane_notify_probe <title> <body> <link> <token>
+//   tessane_notify_probe <title> <body> <link> <token> [times]
 #include "common/account/ListenLaterClient.h"
 #include "common/account/SettingsFile.h"
 #include "common/seams/HelperPlatform.h"
@@ -10,12 +10,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main (int argc, char* argv[])
 {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
     {
-        std::fprintf (stderr, "usage: tessane_notify_probe title body link token\n");
+        std::fprintf (stderr, "usage: tessane_notify_probe title body link token [times]\n");
         return 2;
     }
 
@@ -32,8 +33,13 @@ int main (int argc, char* argv[])
             client.openStudioInBrowser (token);
         });
     });
-    kestrelixNotifyUploaded (juce::String::fromUTF8 (argv[1]), juce::String::fromUTF8 (argv[2]),
-                             juce::String::fromUTF8 (argv[3]), juce::String::fromUTF8 (argv[4]));
+    const int times = argc == 6 ? juce::jlimit (1, 10, std::atoi (argv[5])) : 1;
+    for (int i = 0; i < times; ++i)
+    {
+        kestrelixNotifyUploaded (juce::String::fromUTF8 (argv[1]), juce::String::fromUTF8 (argv[2]),
+                                 juce::String::fromUTF8 (argv[3]), juce::String::fromUTF8 (argv[4]));
+        juce::Thread::sleep (300); // the first id is known before the second goes out
+    }
     std::printf ("posted\n");
     std::fflush (stdout);
 

@@ -179,6 +179,32 @@ TEST_F (FolderWatchLive, MissingFolderDoesNotStart)
     EXPECT_FALSE (kestrelixWatchIsAlive());
 }
 
+TEST (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("kx-gone", "", false);
+    const auto folder = root.getChildFile ("Bounced");
+    ASSERT_TRUE (folder.createDirectory());
+    int calls = 0;
+    {
+        FolderWatch watch (folder, [&] { ++calls; }, 60);
+        ASSERT_TRUE (watch.isAlive());
+        ASSERT_TRUE (folder.deleteRecursively());
+        EXPECT_TRUE (test::pumpUntil ([&] { return ! watch.isAlive(); }, 1500));
+
+        calls = 0;
+        EXPECT_TRUE (test::pumpUntil ([&] { return calls >= 2; }, 2000)) << "still rescanned while dead";
+        EXPECT_FALSE (watch.isAlive());
+
+        // Made again where the parent's watch cannot see it (the parent is
+        // replaced too): the tick arms it.
+        ASSERT_TRUE (root.deleteRecursively());
+        ASSERT_TRUE (folder.createDirectory());
+        EXPECT_TRUE (test::pumpUntil ([&] { return watch.isAlive(); }, 2000));
+    }
+    root.deleteRecursively();
+}
+
 TEST (FolderWatchTick, FileSystemsWithoutEventsAreRescanned)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
