@@ -1,8 +1,7 @@
 // The helper's file uploads: the form as the service parses it, each upload's
 // own result, and what a file upload may and may not touch.
+#include "FileBytes.h"
 #include "UploadTestSupport.h"
-
-#include <openssl/evp.h>
 
 #include <optional>
 
@@ -10,24 +9,7 @@ namespace kestrelix::test
 {
 namespace
 {
-    juce::String sha256Of (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest (bytes.getData(), bytes.getSize(), digest, &length, EVP_sha256(), nullptr);
-        return juce::String::toHexString (digest, (int) length, 0);
-    }
 
-    juce::File writeBytes (const juce::File& file, size_t size)
-    {
-        juce::MemoryBlock bytes (size);
-        for (size_t i = 0; i < size; ++i)
-            static_cast<char*> (bytes.getData())[i] = (char) ((i * 131 + 7) & 0xff);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
 
     juce::String partValue (const juce::var& upload, const char* name)
     {
@@ -258,5 +240,56 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
         EXPECT_EQ (own->ok, c.reachesTheFake);
         EXPECT_EQ (service->requestsTo ("POST", "/api/upload").size(), c.reachesTheFake ? 1 : 0);
     }
+}
+
+// Plain http is taken for a replacement address on this machine's loopback.
+TEST_F (UploadTest, PlainHttpOnLoopbackIsAnUploadAddress)
+{
+    storeToken (token);
+    SettingsFile settings (settingsFolder);
+    settings.reload();
+    ListenLaterClient client (settings, uploadLimits());
+    const auto file = writeBytes (tempFolder.getChildFile ("plain.wav"), 3000);
+
+    const juce::String link = "https://" + service->host() + "/l/plain";
+    const char* server = R"(
+import http.server, json, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        received = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        ok = b'name="file"; filename="plain.wav"' in received and self.headers.get("Authorization") == "Bearer " + sys.argv[2]
+        body = json.dumps({"url": sys.argv[1], "token": "plain"} if ok else {"message": "bad form"}).encode()
+        self.send_response(200 if ok else 400)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+    juce::ChildProcess plain;
+    ASSERT_TRUE (plain.start (juce::StringArray { "/usr/bin/python3", "-c", server, link, token }, juce::ChildProcess::wantStdOut));
+    struct StopOnExit
+    {
+        juce::ChildProcess& process;
+        ~StopOnExit() { process.kill(); }
+    } stopServer { plain };
+    // One byte at a time: the read waits for as many bytes as it asks for.
+    juce::String line;
+    for (char c = 0; line.length() < 8 && plain.readProcessOutput (&c, 1) == 1 && c != '\n';)
+        line += c;
+    const int port = line.trim().getIntValue();
+    ASSERT_GT (port, 0);
+
+    ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (port) + "/upload").toRawUTF8(), 1);
+    std::optional<ListenLaterClient::Result> own;
+    ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
+                                    [&own] (const ListenLaterClient::Result& r) { own = r; }));
+    ASSERT_TRUE (pumpUntil ([&] { return own.has_value(); }, 10000));
+    EXPECT_TRUE (own->ok) << own->status << " " << own->message;
+    EXPECT_EQ (own->url, link);
 }
 } // namespace kestrelix::test
