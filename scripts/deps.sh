@@ -14,7 +14,11 @@ build_packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtk-3-dev lv2-dev
+    nodejs
 )
+# npm fetches the pinned font packages at configure time. Some nodejs builds
+# carry npm inside; Debian's ships it as a package of its own.
+command -v npm >/dev/null 2>&1 || build_packages+=(npm)
 run_packages=(
     jackd2 jalv lilv-utils xvfb xauth iproute2 util-linux
     python3 python3-numpy python3-jack-client

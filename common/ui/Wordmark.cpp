@@ -1,0 +1,28 @@
+#include "common/ui/Wordmark.h"
+
+#include "common/ui/Palette.h"
+
+namespace kestrelix::ui
+{
+float drawBoardWordmark (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> area, float top, float size,
+                         float height)
+{
+    const juce::String text { "TESSANE" };
+    const auto font = fonts.fig (fonts.extraLight, size).withExtraKerningFactor (wordmarkKerning);
+
+    // The wide tracking leaves space after the last letter, so centring the
+    // advance box would pull the visible letters left: centre the ink.
+    juce::GlyphArrangement line;
+    line.addLineOfText (font, text, 0.0f, 0.0f);
+    juce::Path outlines;
+    line.createPath (outlines);
+    const auto ink = outlines.getBounds();
+    const auto boxWidth = line.getBoundingBox (0, -1, true).getWidth();
+    const auto tx = area.getCentreX() - (ink.getX() + ink.getWidth() / 2.0f);
+
+    g.setColour (palette::wordmarkInk);
+    g.setFont (font);
+    g.drawText (text, juce::Rectangle<float> { tx, top, boxWidth, height }, juce::Justification::centredLeft, false);
+    return top + height;
+}
+} // namespace kestrelix::ui

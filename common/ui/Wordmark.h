@@ -1,0 +1,14 @@
+#pragma once
+
+#include "common/ui/Fonts.h"
+
+namespace kestrelix::ui
+{
+// The product name in spaced capitals, its visible ink centred on the area's
+// horizontal centre, in the line (top, height). Returns top + height.
+float drawBoardWordmark (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> area, float top,
+                         float size, float height);
+
+// Tracking of the wordmark, as a fraction of its height.
+inline constexpr float wordmarkKerning = 0.24795f;
+} // namespace kestrelix::ui
