@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/protocol/StreamPacket.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kestrelix
@@ -21,9 +23,6 @@ struct ConnectionTarget
     int port = 0;
     juce::String code;
 };
-
-// The relay's UDP port on the service host, where a code is joined.
-constexpr int kRelayPort = 4242;
 
 // Reads the field's text. Accepted forms: a web link on `serviceHost` whose
 // last path segment is a code, "code@host:port", "@host:port", "host:port",
