@@ -28,6 +28,7 @@ test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-cryptography
+    python3-pil
     jack-capture xdotool xclip avahi-daemon avahi-utils dbus iproute2 iputils-ping sox
 )
 

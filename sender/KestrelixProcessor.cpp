@@ -1,5 +1,7 @@
 #include "KestrelixProcessor.h"
 
+#include "KestrelixEditor.h"
+
 #include "SenderName.h"
 #include "SenderState.h"
 
@@ -199,7 +201,7 @@ double KestrelixProcessor::settle (double gain, double target) noexcept
 
 juce::AudioProcessorEditor* KestrelixProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KestrelixEditor (*this);
 }
 
 void KestrelixProcessor::getStateInformation (juce::MemoryBlock& destination)

@@ -108,6 +108,12 @@ public:
     void listenLaterCancelSave();
     // Why the last arm or keep did not happen; empty when it did.
     const juce::String& getTakeMessage() const noexcept { return takeMessage; }
+    // Drops a refusal that no longer applies (the client went on to sign in or save).
+    void clearTakeMessage() { takeMessage = {}; }
+    // True the first time this processor is shown a listen link: the editor
+    // then copies and opens it. Editors come and go with the plug-in window,
+    // so remembering it here keeps a reopened window from doing it again.
+    bool takeNewListenLink (const juce::String& link);
     const TakeRecorder& getTakeRecorder() const noexcept { return recorder; }
     // Kept takes go to the web client unless a test installs its own sink.
     void setTakeSink (TakeSink* sink) noexcept { takeSink = sink; }
@@ -148,6 +154,7 @@ private:
     LevelScope scope;
     juce::String senderName;
     juce::String takeMessage;
+    juce::String openedListenLink;
     TakeSink* takeSink = &clientSink;
     std::function<juce::Time()> wallClock;
     std::vector<float> sendScratch, talkScratch;

@@ -74,6 +74,15 @@ bool KestrelixProcessor::listenLaterSignedIn() const
 void KestrelixProcessor::listenLaterClearResult()
 {
     client.clearResult();
+    takeMessage = {};
+}
+
+bool KestrelixProcessor::takeNewListenLink (const juce::String& link)
+{
+    if (link.isEmpty() || link == openedListenLink)
+        return false;
+    openedListenLink = link;
+    return true;
 }
 
 void KestrelixProcessor::listenLaterCancelSave()
