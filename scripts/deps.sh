@@ -10,7 +10,7 @@ build_packages=(
     juce-modules-source juce-tools
     libsodium-dev libcurl4-openssl-dev libboost-dev libssl-dev
     libavahi-client-dev libglib2.0-dev
-    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev libgif-dev zlib1g-dev
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtk-3-dev lv2-dev

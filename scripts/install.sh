@@ -40,6 +40,19 @@ install_bundle "$receiver_art/VST3/Tessane Receiver.vst3" "$vst3_dir"
 install_bundle "$sender_art/LV2/Tessane Sender.lv2" "$lv2_dir"
 install_bundle "$receiver_art/LV2/Tessane Receiver.lv2" "$lv2_dir"
 
+# The fonts compiled into every program are under the SIL Open Font License,
+# whose text ships beside them: inside each bundle and next to the helper.
+font_licences=(build/release/fonts/OFL-Inter.txt build/release/fonts/OFL-RobotoMono.txt)
+for bundle in "$vst3_dir/Tessane Sender.vst3" "$vst3_dir/Tessane Receiver.vst3"; do
+    mkdir -p "$bundle/Contents/Resources"
+    cp "${font_licences[@]}" "$bundle/Contents/Resources/"
+done
+cp "${font_licences[@]}" "$lv2_dir/Tessane Sender.lv2/"
+cp "${font_licences[@]}" "$lv2_dir/Tessane Receiver.lv2/"
+helper_share="${XDG_DATA_HOME:-$HOME/.local/share}/tessane-helper"
+mkdir -p "$helper_share"
+cp "${font_licences[@]}" "$helper_share/"
+
 mkdir -p "$bin_dir" "$apps_dir"
 install -m 0755 "$helper_art/Tessane Helper" "$bin_dir/tessane-helper.new"
 mv "$bin_dir/tessane-helper.new" "$bin_dir/tessane-helper"

@@ -22,8 +22,16 @@ void MicCapture::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     const auto deviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     rate = deviceRate > 0.0 ? deviceRate : 48000.0;
+    // The callback must not allocate, so the buffer is sized here for the
+    // largest block this device may hand over.
+    int largest = 1;
     if (device != nullptr)
-        mono.resize (size_t (std::max (device->getCurrentBufferSizeSamples(), 1)));
+    {
+        largest = std::max (largest, device->getCurrentBufferSizeSamples());
+        for (const auto size : device->getAvailableBufferSizes())
+            largest = std::max (largest, size);
+    }
+    mono.assign (size_t (largest), 0.0f);
 }
 
 void MicCapture::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -36,35 +44,48 @@ void MicCapture::audioDeviceIOCallbackWithContext (const float* const* inputs, i
 
     if (numSamples < 1 || numInputs < 1 || ! onBlock)
         return;
-    if (mono.size() < size_t (numSamples))
-        mono.resize (size_t (numSamples));
+    if (mono.empty()) // no device started: nowhere to mix into without allocating
+        return;
 
     const auto scale = 1.0f / float (numInputs);
+    const auto piece = int (mono.size());
     float blockPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += piece)
     {
-        float sum = 0.0f;
-        for (int ch = 0; ch < numInputs; ++ch)
-            if (inputs[ch] != nullptr)
-                sum += inputs[ch][i];
-        mono[size_t (i)] = sum * scale;
-        blockPeak = std::max (blockPeak, std::abs (mono[size_t (i)]));
+        const auto count = std::min (piece, numSamples - start);
+        for (int i = 0; i < count; ++i)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < numInputs; ++ch)
+                if (inputs[ch] != nullptr)
+                    sum += inputs[ch][start + i];
+            mono[size_t (i)] = sum * scale;
+            blockPeak = std::max (blockPeak, std::abs (mono[size_t (i)]));
+        }
+        onBlock (mono.data(), count, rate);
     }
-    peak = blockPeak;
-    onBlock (mono.data(), numSamples, rate);
+    peak.store (blockPeak, std::memory_order_relaxed);
 }
 
 juce::StringArray MicCapture::listInputDevices()
 {
-    juce::StringArray names;
+    juce::Array<juce::StringArray> perType;
     juce::AudioDeviceManager manager;
     juce::OwnedArray<juce::AudioIODeviceType> types;
     manager.createAudioDeviceTypes (types);
     for (auto* type : types)
     {
         type->scanForDevices();
-        names.addArray (type->getDeviceNames (true));
+        perType.add (type->getDeviceNames (true));
     }
+    return mergeDeviceNames (perType);
+}
+
+juce::StringArray MicCapture::mergeDeviceNames (const juce::Array<juce::StringArray>& perType)
+{
+    juce::StringArray names;
+    for (const auto& list : perType)
+        names.addArray (list);
     names.removeDuplicates (true);
     names.removeEmptyStrings (true);
     return names;

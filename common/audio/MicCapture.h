@@ -22,11 +22,13 @@ public:
     MicCapture() = default;
     ~MicCapture() override;
 
-    // Device audio thread.
+    // Device audio thread. Allocates nothing: a block longer than the buffer
+    // sized at start is handed on in pieces of that size.
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
-    // Device audio thread.
+    // Before the device's callbacks begin: takes the device's rate and sizes
+    // the mono buffer for the largest block the device may deliver.
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override {}
 
@@ -35,10 +37,14 @@ public:
 
     bool isOpen() const noexcept { return open.load(); }
     double getRate() const noexcept { return rate; }
-    float getPeak() const noexcept { return peak; }
+    // Any thread: the largest absolute mono sample of the last block.
+    float getPeak() const noexcept { return peak.load (std::memory_order_relaxed); }
 
     // Names of all audio input devices, duplicates (ignoring case) and blanks removed.
     static juce::StringArray listInputDevices();
+    // The names of several device types as one list: the first spelling of a
+    // name (ignoring case) stays, empty and blank names go.
+    static juce::StringArray mergeDeviceNames (const juce::Array<juce::StringArray>& perType);
 
     BlockCallback onBlock;
     juce::String deviceName;
@@ -48,6 +54,6 @@ private:
     std::vector<float> mono;
     std::atomic<bool> open { false };
     double rate = 48000.0;
-    float peak = 0.0f;
+    std::atomic<float> peak { 0.0f }; // written by the device thread, read by the editor's timer
 };
 } // namespace kestrelix

@@ -1,7 +1,7 @@
 #include "common/ui/Avatar.h"
 
-#include "common/ui/ImageHeader.h"
 #include "common/ui/Palette.h"
+#include "common/ui/PictureDecoder.h"
 
 namespace kestrelix::ui
 {
@@ -54,14 +54,6 @@ juce::Image AvatarCache::decode (const juce::String& avatarText)
     if (! juce::Base64::convertFromBase64 (bytes, avatarText.substring (comma + 1)))
         return {};
 
-    const auto* data = static_cast<const uint8_t*> (bytes.getData());
-    const auto declared = declaredPixelSize (data, bytes.getDataSize());
-    if (! declared || declared->width > maxSide || declared->height > maxSide)
-        return {};
-
-    auto picture = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getDataSize());
-    if (! picture.isValid() || picture.getWidth() > maxSide || picture.getHeight() > maxSide)
-        return {};
-    return picture;
+    return decodePicture (static_cast<const uint8_t*> (bytes.getData()), bytes.getDataSize(), maxSide);
 }
 } // namespace kestrelix::ui

@@ -31,6 +31,15 @@ void stroke (juce::Graphics& g, const juce::Path& path, float thickness, juce::C
     g.setColour (colour);
     g.strokePath (path, { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
 }
+
+// A glyph made of one open line in a size x size box.
+void strokeOpenLine (juce::Graphics& g, juce::Rectangle<float> bounds, float size, float thickness, juce::Colour colour,
+                     std::initializer_list<juce::Point<float>> points)
+{
+    juce::Path path;
+    addLine (path, boxOrigin (bounds, size), points);
+    stroke (g, path, thickness, colour);
+}
 } // namespace
 
 void glyphPencil (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
@@ -44,10 +53,7 @@ void glyphPencil (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour
 
 void glyphCheck (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
 {
-    const auto o = boxOrigin (bounds, 16.0f);
-    juce::Path path;
-    addLine (path, o, { { 1.5f, 9.0f }, { 5.8f, 13.0f }, { 14.5f, 3.0f } });
-    stroke (g, path, 2.1f, colour);
+    strokeOpenLine (g, bounds, 16.0f, 2.1f, colour, { { 1.5f, 9.0f }, { 5.8f, 13.0f }, { 14.5f, 3.0f } });
 }
 
 void glyphCopy (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
@@ -71,10 +77,7 @@ void glyphShare (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour 
 
 void glyphChevron (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
 {
-    const auto o = boxOrigin (bounds, 12.0f);
-    juce::Path path;
-    addLine (path, o, { { 1.5f, 4.0f }, { 6.0f, 8.5f }, { 10.5f, 4.0f } });
-    stroke (g, path, 1.8f, colour);
+    strokeOpenLine (g, bounds, 12.0f, 1.8f, colour, { { 1.5f, 4.0f }, { 6.0f, 8.5f }, { 10.5f, 4.0f } });
 }
 
 void glyphSignOut (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
