@@ -113,6 +113,9 @@ private:
     std::unique_ptr<juce::TextEditor> shareUrlBox;
     bool shareOverlayOpen = false;
     juce::String snapshotState;
+    // Shadows of the overlay card and the pop-up, and the rectangles they were drawn for.
+    juce::Image cardShadow, popShadow;
+    Rect cardShadowFor, popShadowFor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrelixEditor)
 };

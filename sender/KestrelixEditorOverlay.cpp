@@ -26,11 +26,22 @@ namespace
         g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    void dropShadow (juce::Graphics& g, juce::Rectangle<float> r, float corner, juce::Colour colour, int radius, int dy)
+    // The blurred shadow of a rounded card, drawn once into an image of the
+    // editor's size: blurring it on every 30 Hz paint took most of a frame.
+    void drawCachedShadow (juce::Graphics& g, juce::Image& cache, juce::Rectangle<float>& cachedFor,
+                           juce::Rectangle<int> bounds, juce::Rectangle<float> r, float corner, juce::Colour colour,
+                           int radius, int dy)
     {
-        juce::Path path;
-        path.addRoundedRectangle (r, corner);
-        juce::DropShadow (colour, radius, { 0, dy }).drawForPath (g, path);
+        if (! cache.isValid() || cachedFor != r)
+        {
+            cache = juce::Image (juce::Image::ARGB, std::max (1, bounds.getWidth()), std::max (1, bounds.getHeight()), true);
+            juce::Graphics shadowGraphics (cache);
+            juce::Path path;
+            path.addRoundedRectangle (r, corner);
+            juce::DropShadow (colour, radius, { 0, dy }).drawForPath (shadowGraphics, path);
+            cachedFor = r;
+        }
+        g.drawImageAt (cache, 0, 0);
     }
 } // namespace
 
@@ -49,7 +60,7 @@ void KestrelixEditor::drawShareOverlay (juce::Graphics& g)
 
     g.setColour (palette::backdrop.withAlpha (0.94f));
     g.fillRect (getLocalBounds());
-    dropShadow (g, card, 18.0f, palette::shadow, 28, 16);
+    drawCachedShadow (g, cardShadow, cardShadowFor, getLocalBounds(), card, 18.0f, palette::shadow, 28, 16);
     g.setColour (palette::card);
     g.fillRoundedRectangle (card, 18.0f);
     g.setColour (palette::line);
@@ -260,7 +271,7 @@ void KestrelixEditor::drawAccountPop (juce::Graphics& g)
 
     popRect = { chipRect.getRight() - 280.0f, chipRect.getBottom() + 8.0f, 280.0f, 163.0f };
     const float px = popRect.getX(), py = popRect.getY();
-    dropShadow (g, popRect, 14.0f, palette::popShadow, 22, 12);
+    drawCachedShadow (g, popShadow, popShadowFor, getLocalBounds(), popRect, 14.0f, palette::popShadow, 22, 12);
     g.setColour (palette::card);
     g.fillRoundedRectangle (popRect, 14.0f);
     g.setColour (palette::popBorder);
