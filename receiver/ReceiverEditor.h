@@ -53,6 +53,8 @@ public:
     void tick() { timerCallback(); }
 
 private:
+    friend class ReceiverEditorAccess; // benchmarks fill the well without a stream
+
     void timerCallback() override;
     void layOutRow();
     void applyMeta (const juce::String& code, const juce::String& name, const juce::String& title);
