@@ -19,6 +19,7 @@ import pytest
 
 from harness import audio, plugins, procs
 from harness.jack import unique_name
+from harness.jalv import path_into_namespace
 
 RATE = 48000
 PERIOD = 256
@@ -174,15 +175,10 @@ NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multica
 def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_server, jalv, build_dir,
                                                                         netns_pair, tmp_path):
     server = jack_server(rate=RATE, period=PERIOD, sync=True)
-    # jalv runs inside namespace a through a wrapper found first on its PATH;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % netns_pair.a)
-    wrapper.chmod(0o755)
     port = 50177
     sender = jalv(plugins.SENDER_URI, server,
                   env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
-                       "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
+                       "PATH": path_into_namespace(tmp_path, netns_pair.a)})
 
     def in_b(argv, env, log_path):
         env = dict(env, DBUS_SYSTEM_BUS_ADDRESS=NO_DAEMON)

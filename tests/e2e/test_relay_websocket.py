@@ -27,6 +27,7 @@ import pytest
 from harness import audio, lv2state, plugins, procs
 from harness.fake_service import NamespacedService
 from harness.jack import unique_name
+from harness.jalv import path_into_namespace
 
 RATE = 48000
 PERIOD = 256
@@ -90,13 +91,8 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
     server = jack_server(rate=RATE, period=PERIOD)
     state_dir = lv2state.write_state_dir(str(tmp_path / "state"), plugins.SENDER_URI,
                                          lv2state.sender_state(True, CODE, "relay chain"))
-    # jalv runs inside the namespace through a wrapper found first on its PATH;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv -l %s \"$@\"\n" % (ns, state_dir))
-    wrapper.chmod(0o755)
     sender = jalv(plugins.SENDER_URI, server,
-                  env=dict(env, KESTRELIX_TONE="1", PATH="%s:%s" % (tmp_path, os.environ.get("PATH", ""))))
+                  env=dict(env, KESTRELIX_TONE="1", PATH=path_into_namespace(tmp_path, ns, state_dir)))
     receiver = Receiver(build_dir, netns_pair, ns, server, env, server.log_dir)
 
     def another_receiver(**changes):

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdisplay  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import audio, plugins, procs  # noqa: E402
+from harness import audio, netns, plugins, procs  # noqa: E402
 from harness.jack import unique_name  # noqa: E402
 
 RATE = 48000
@@ -33,6 +33,9 @@ STATUS_BOX = (42, 208, 390, 16)
 HINT_BOX = (20, 352, 412, 14)
 STREAMS = (110, 318)
 LATENCY = (330, 318)
+STREAMS_BOX = (20, 310, 180, 16)
+# No system D-Bus: no Avahi, so discovery runs on the programs' own multicast DNS.
+NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"
 
 
 def near(a, b, tol=10):
@@ -50,6 +53,16 @@ def bundles():
     if missing:
         pytest.fail("LV2 bundles not built under %s: %s" % (build, ", ".join(missing)))
     return {uri: os.path.dirname(path) for uri, path in found.items()}
+
+
+@pytest.fixture
+def ns_pair():
+    """Two network namespaces joined by a veth pair, removed afterwards."""
+    if not netns.can_create_namespaces():
+        pytest.skip("creating network namespaces needs root")
+    pair = netns.NetnsPair().create()
+    yield pair
+    pair.remove()
 
 
 def free_udp_port():

@@ -15,31 +15,21 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from receiver_window import (AMBER, CORAL, FIELD_BOX, GO_BODY, HINT_BOX, STATUS_BOX, STATUS_DOT,  # noqa: E402
-                             BLUE, ReceiverWindow, assert_tone, capture, near)
-from receiver_window import bundles  # noqa: E402,F401 - the fixture
+from receiver_window import (AMBER, BLUE, CORAL, FIELD_BOX, GO_BODY, HINT_BOX, NO_DAEMON, STATUS_BOX,  # noqa: E402
+                             STATUS_DOT, ReceiverWindow, assert_tone, capture, near)
+from receiver_window import bundles, ns_pair  # noqa: E402,F401 - fixtures
 from xdisplay import Xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import lv2state, netns, plugins, procs  # noqa: E402
+from harness import lv2state, plugins, procs  # noqa: E402
 from harness.fake_service import NamespacedService  # noqa: E402
 from harness.jack import JackServer  # noqa: E402
-from harness.jalv import JalvHost  # noqa: E402
+from harness.jalv import JalvHost, path_into_namespace  # noqa: E402
 
 RATE = 48000
 CODE = "kvoxa-gwz23456"  # of the generated form, so the Sender claims it again
 NAME, TITLE = "Night Room", "verse two"
-NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: nothing is announced
 META_DELAY_MS = 3000  # long enough to see the window live before the title comes
-
-
-@pytest.fixture
-def ns_pair():
-    if not netns.can_create_namespaces():
-        pytest.skip("creating network namespaces needs root")
-    pair = netns.NetnsPair().create()
-    yield pair
-    pair.remove()
 
 
 def sharing_sender(tmp_path, ns, jack, bundle_dir, env):
@@ -47,13 +37,8 @@ def sharing_sender(tmp_path, ns, jack, bundle_dir, env):
     it claims the code again and announces it to the relay."""
     state_dir = lv2state.write_state_dir(str(tmp_path / "state"), plugins.SENDER_URI,
                                          lv2state.sender_state(True, CODE, "gui chain"))
-    # jalv is found first on PATH as a wrapper that enters the namespace;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv -l %s \"$@\"\n" % (ns, state_dir))
-    wrapper.chmod(0o755)
     return JalvHost(plugins.SENDER_URI, jack, lv2_path=[bundle_dir],
-                    env=dict(env, KESTRELIX_TONE="1", PATH="%s:%s" % (tmp_path, os.environ.get("PATH", "")))).start()
+                    env=dict(env, KESTRELIX_TONE="1", PATH=path_into_namespace(tmp_path, ns, state_dir))).start()
 
 
 # udp: the bare code on the numeric service host "127.0.0.1:8443", joined with
