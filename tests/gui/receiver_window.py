@@ -7,13 +7,12 @@ import socket
 import sys
 
 import numpy as np
-import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdisplay  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import audio, netns, plugins, procs  # noqa: E402
+from harness import audio, plugins, procs  # noqa: E402
 from harness.jack import unique_name  # noqa: E402
 
 RATE = 48000
@@ -42,29 +41,6 @@ def near(a, b, tol=10):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
 
 
-@pytest.fixture
-def bundles():
-    """{uri: bundle's parent folder} of the built Sender and Receiver LV2s."""
-    build = os.environ.get("TESSANE_BUILD_DIR")
-    if not build:
-        pytest.skip("TESSANE_BUILD_DIR is not set (ctest sets it)")
-    found = {uri: plugins.built_bundle(build, uri) for uri in (plugins.SENDER_URI, plugins.RECEIVER_URI)}
-    missing = [uri for uri, path in found.items() if path is None]
-    if missing:
-        pytest.fail("LV2 bundles not built under %s: %s" % (build, ", ".join(missing)))
-    return {uri: os.path.dirname(path) for uri, path in found.items()}
-
-
-@pytest.fixture
-def ns_pair():
-    """Two network namespaces joined by a veth pair, removed afterwards."""
-    if not netns.can_create_namespaces():
-        pytest.skip("creating network namespaces needs root")
-    pair = netns.NetnsPair().create()
-    yield pair
-    pair.remove()
-
-
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -89,7 +65,11 @@ class ReceiverWindow:
                                 env=full_env, log_path=self.log_path)
         self.box = None
         found = procs.wait_until(lambda: self.proc.poll() is None and self._find(), timeout=40, interval=0.5)
-        assert found, "no Receiver window: " + self.log()
+        # A host in another network namespace reaches Xvfb only through its
+        # filesystem socket (abstract sockets belong to one namespace).
+        socket_path = "/tmp/.X11-unix/X" + x.display.lstrip(":")
+        assert found, "no Receiver window (%s %s): %s" % (
+            socket_path, "exists" if os.path.exists(socket_path) else "is missing", self.log())
 
     def _find(self):
         self.box = xdisplay.find_card(self.x.grab())

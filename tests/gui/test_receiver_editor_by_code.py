@@ -17,7 +17,6 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from receiver_window import (AMBER, BLUE, CORAL, FIELD_BOX, GO_BODY, HINT_BOX, NO_DAEMON, STATUS_BOX,  # noqa: E402
                              STATUS_DOT, ReceiverWindow, assert_tone, capture, near)
-from receiver_window import bundles, ns_pair  # noqa: E402,F401 - fixtures
 from xdisplay import Xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))

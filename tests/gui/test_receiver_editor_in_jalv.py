@@ -14,7 +14,6 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from receiver_window import (BLUE, BLUE_HOVER, CORAL, FIELD_BOX, GO_BODY, LATENCY, STATUS_DOT,  # noqa: E402
                              ReceiverWindow, assert_tone, capture, free_udp_port, near)
-from receiver_window import bundles  # noqa: E402,F401 - the fixture
 from xdisplay import Xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))

@@ -12,7 +12,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from receiver_window import (BLUE, CORAL, GO_BODY, NO_DAEMON, STATUS_DOT, STREAMS, STREAMS_BOX,  # noqa: E402
                              ReceiverWindow, assert_tone, capture, near)
-from receiver_window import bundles, ns_pair  # noqa: E402,F401 - fixtures
 from xdisplay import Xvfb  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))

@@ -27,14 +27,8 @@ def near(a, b, tol=8):
 
 
 @pytest.fixture
-def bundle_dir():
-    build = os.environ.get("TESSANE_BUILD_DIR")
-    if not build:
-        pytest.skip("TESSANE_BUILD_DIR is not set (ctest sets it)")
-    bundle = plugins.built_bundle(build, plugins.SENDER_URI)
-    if bundle is None:
-        pytest.fail("the Sender LV2 bundle is not built under %s" % build)
-    return os.path.dirname(bundle)
+def bundle_dir(bundles):
+    return bundles[plugins.SENDER_URI]
 
 
 def shot_in_jalv(bundle_dir, name, signed_in):
