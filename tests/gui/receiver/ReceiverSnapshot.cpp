@@ -4,6 +4,7 @@
 //
 //   tessane_receiver_snapshot OUT.png [--type TEXT] [--ticks N]
 #include "receiver/ReceiverEditor.h"
+#include "tests/gui/SnapshotPng.h"
 
 #include <cstdio>
 
@@ -40,16 +41,8 @@ int run (const juce::StringArray& args)
         juce::Thread::sleep (35);
     }
 
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]));
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
-    juce::PNGImageFormat png;
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::fprintf (stderr, "could not write %s\n", out.getFullPathName().toRawUTF8());
+    if (! kestrelix::test::writeSnapshotPng (*editor, args[0]))
         return 1;
-    }
     return 0;
 }
 } // namespace
