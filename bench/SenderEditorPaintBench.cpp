@@ -3,11 +3,12 @@
 // Run under a display (xvfb-run): the editor's text boxes are real components.
 #include "sender/KestrelixEditor.h"
 
+#include "PaintFrameShare.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 
 namespace
 {
@@ -104,21 +105,11 @@ void paintScreen (benchmark::State& state)
         clickAt (editor, 410.0f, 37.0f);
     editor.timerCallback();
 
-    // The paint's own thread time, so a busy machine's other work does not count.
-    const auto threadSeconds = []
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return double (t.tv_sec) + double (t.tv_nsec) * 1e-9;
-    };
-    const double start = threadSeconds();
-    for (auto _ : state)
-    {
-        paintOnce();
-        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
-    }
-    const double perPaint = (threadSeconds() - start) / double (std::max<benchmark::IterationCount> (1, state.iterations()));
-    state.counters["frame_share"] = perPaint / (1.0 / 30.0);
+    kestrelix::bench::measureFrameShare (state, [&]
+                                         {
+                                             paintOnce();
+                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+                                         });
 }
 
 BENCHMARK (paintScreen)

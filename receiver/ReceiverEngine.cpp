@@ -141,7 +141,7 @@ void ReceiverEngine::runUdp()
         return;
     }
 
-    const auto hostText = host.toStdString();
+    const auto hostText = RelayRoute::udpHost (host, code).toStdString();
     const int peerPort = port;
 
     uint8_t hello[kLargestControlDatagram];

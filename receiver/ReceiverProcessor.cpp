@@ -1,5 +1,7 @@
 #include "ReceiverProcessor.h"
 
+#include "ReceiverEditor.h"
+
 #include "ReceiverState.h"
 
 #include <cmath>
@@ -232,7 +234,7 @@ void ReceiverProcessor::levelMatchMic (const float* samples, int count) noexcept
 
 juce::AudioProcessorEditor* ReceiverProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ReceiverEditor (*this);
 }
 
 void ReceiverProcessor::getStateInformation (juce::MemoryBlock& destination)

@@ -79,6 +79,7 @@ public:
     const BonjourBrowser& getBrowser() const noexcept { return browser; }
     // The talk-out microphone; nothing opens it in this build.
     const MicCapture& getMic() const noexcept { return mic; }
+    MicCapture& getMic() noexcept { return mic; }
     juce::ThreadPool& getMetaPool() noexcept { return metaPool; }
     juce::AudioParameterFloat& getLatency() noexcept { return *latency; }
     float getProgramRms() const noexcept { return programRms; }

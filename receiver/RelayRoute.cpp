@@ -22,4 +22,12 @@ juce::String RelayRoute::makeUrl (const juce::String& host, const juce::String& 
 
     return "wss://" + host + "/ws?c=" + juce::URL::addEscapeChars (code, true, true);
 }
+
+juce::String RelayRoute::udpHost (const juce::String& host, const juce::String& code)
+{
+    if (code.isEmpty())
+        return host;
+
+    return host.upToFirstOccurrenceOf (":", false, false);
+}
 } // namespace kestrelix

@@ -16,5 +16,11 @@ struct RelayRoute
     // is not a plain host name or IPv4 address (pasted links are untrusted).
     // Any thread.
     static juce::String makeUrl (const juce::String& host, const juce::String& code);
+
+    // The host a UDP session sends to. A code joined on the service host
+    // arrives with that host's text, which may carry the web port
+    // ("127.0.0.1:8443"); the relay listens on its own port of the same host,
+    // so the web port is dropped. Any thread.
+    static juce::String udpHost (const juce::String& host, const juce::String& code);
 };
 } // namespace kestrelix

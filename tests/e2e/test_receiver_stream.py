@@ -19,6 +19,7 @@ import pytest
 
 from harness import audio, plugins, procs
 from harness.jack import unique_name
+from harness.jalv import path_into_namespace
 
 RATE = 48000
 PERIOD = 256
@@ -173,14 +174,9 @@ NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multica
 
 def sender_in_namespace(jalv, server, pair, port, tmp_path):
     """The Sender LV2 streaming its tone from `port`, in jalv inside namespace a."""
-    # jalv runs inside namespace a through a wrapper found first on its PATH;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv \"$@\"\n" % pair.a)
-    wrapper.chmod(0o755)
     return jalv(plugins.SENDER_URI, server,
                 env={"KESTRELIX_TONE": "1", "KESTRELIX_PORT": str(port), "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON,
-                     "PATH": "%s:%s" % (tmp_path, os.environ.get("PATH", ""))})
+                     "PATH": path_into_namespace(tmp_path, pair.a)})
 
 
 def receiver_in_namespace(build_dir, server, pair, args):

@@ -15,17 +15,9 @@ one would be (the join string has no service port in it).
   forwards is sealed and opens with the key of the code.
 """
 
-import asyncio
-import ctypes
-import json
 import os
-import ssl
-import sys
-import threading
 import time
-import urllib.request
 
-import aiohttp
 import nacl.bindings
 import nacl.encoding
 import nacl.hash
@@ -33,12 +25,9 @@ import numpy as np
 import pytest
 
 from harness import audio, lv2state, plugins, procs
+from harness.fake_service import NamespacedService
 from harness.jack import unique_name
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKES = os.path.join(HERE, "..", "fakes")
-sys.path.insert(0, FAKES)
-from testca import make_test_ca  # noqa: E402
+from harness.jalv import path_into_namespace
 
 RATE = 48000
 PERIOD = 256
@@ -48,84 +37,6 @@ NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: nothing leaves 
 TONE_LEVEL = 0.2
 TONE_HZ = 1000.0
 STATUS_LIVE, STATUS_STALLED = 2, 3
-
-
-# running code inside the namespace ------------------------------------------------
-
-_CLONE_NEWNET = 0x40000000
-
-
-def in_namespace(ns, fn, timeout=30):
-    """Runs fn() on a thread moved into namespace ns (setns affects only the
-    calling thread) and returns its result; sockets it opens live there."""
-    result = {}
-
-    def body():
-        libc = ctypes.CDLL("libc.so.6", use_errno=True)
-        fd = os.open("/run/netns/%s" % ns, os.O_RDONLY)
-        try:
-            if libc.setns(fd, _CLONE_NEWNET) != 0:
-                result["error"] = OSError(ctypes.get_errno(), "setns")
-                return
-        finally:
-            os.close(fd)
-        try:
-            result["value"] = fn()
-        except BaseException as error:  # noqa: B902 - handed to the caller
-            result["error"] = error
-
-    thread = threading.Thread(target=body, daemon=True)
-    thread.start()
-    thread.join(timeout)
-    if thread.is_alive():
-        raise TimeoutError("work in namespace %s did not finish in %s s" % (ns, timeout))
-    if "error" in result:
-        raise result["error"]
-    return result["value"]
-
-
-class Service:
-    """The fake web service and relay inside the namespace."""
-
-    def __init__(self, ns_pair, ns, folder):
-        self.ns = ns
-        self.paths = make_test_ca(folder)
-        self.context = ssl.create_default_context(cafile=self.paths["ca"])
-        self.log_path = os.path.join(folder, "service.log")
-        ns_pair.popen(ns, ["/usr/bin/python3", os.path.join(FAKES, "web_service", "service.py"),
-                           "--cert", self.paths["cert"], "--key", self.paths["key"],
-                           "--port", "443", "--relay-port", "4242"], log_path=self.log_path)
-        if not procs.wait_until(lambda: "listening" in procs.read_log(self.log_path), timeout=10):
-            raise RuntimeError("fake service did not start: %s" % procs.read_log(self.log_path))
-
-    def _call(self, path, body=None):
-        def call():
-            request = urllib.request.Request(
-                "https://localhost%s" % path, method="POST" if body is not None else "GET",
-                data=json.dumps(body).encode() if body is not None else None,
-                headers={"Content-Type": "application/json"})
-            with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
-                return json.loads(answer.read())
-        return in_namespace(self.ns, call)
-
-    def relay(self):
-        return self._call("/_control/relay")
-
-    def drop_websockets(self, mode):
-        return self._call("/_control/ws-drop", {"mode": mode})["dropped"]
-
-    def probe(self, count):
-        """Our own client on the relay's WebSocket: the first count binary messages."""
-        async def collect():
-            async with aiohttp.ClientSession() as session:
-                async with session.ws_connect("wss://localhost/ws?c=" + CODE, ssl=self.context) as ws:
-                    got = []
-                    while len(got) < count:
-                        message = await ws.receive(timeout=5)
-                        assert message.type == aiohttp.WSMsgType.BINARY, message
-                        got.append(message.data)
-                    return got
-        return in_namespace(self.ns, lambda: asyncio.run(asyncio.wait_for(collect(), 20)))
 
 
 # opening what the relay forwards ----------------------------------------------------
@@ -171,7 +82,7 @@ class Receiver:
 def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
     """Service, sharing Sender and joined Receiver, all in namespace a."""
     ns = netns_pair.a
-    service = Service(netns_pair, ns, str(tmp_path / "service"))
+    service = NamespacedService(netns_pair, ns, str(tmp_path / "service"))
     home = tmp_path / "home"
     home.mkdir()
     env = {"SSL_CERT_FILE": service.paths["ca"], "KESTRELIX_SERVICE_HOST": "localhost",
@@ -180,13 +91,8 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
     server = jack_server(rate=RATE, period=PERIOD)
     state_dir = lv2state.write_state_dir(str(tmp_path / "state"), plugins.SENDER_URI,
                                          lv2state.sender_state(True, CODE, "relay chain"))
-    # jalv runs inside the namespace through a wrapper found first on its PATH;
-    # `ip netns exec` replaces itself with jalv, so the PID stays jalv's.
-    wrapper = tmp_path / "jalv"
-    wrapper.write_text("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv -l %s \"$@\"\n" % (ns, state_dir))
-    wrapper.chmod(0o755)
     sender = jalv(plugins.SENDER_URI, server,
-                  env=dict(env, KESTRELIX_TONE="1", PATH="%s:%s" % (tmp_path, os.environ.get("PATH", ""))))
+                  env=dict(env, KESTRELIX_TONE="1", PATH=path_into_namespace(tmp_path, ns, state_dir)))
     receiver = Receiver(build_dir, netns_pair, ns, server, env, server.log_dir)
 
     def another_receiver(**changes):
@@ -214,7 +120,7 @@ def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chai
 
     # What the relay forwards is sealed, in order, and opens with the code's key to the tone.
     key = stream_key(CODE)
-    opened = [open_audio_packet(p, key) for p in service.probe(200)]
+    opened = [open_audio_packet(p, key) for p in service.probe(CODE, 200)]
     sequences = [s for s, _ in opened]
     assert sequences == list(range(sequences[0], sequences[0] + len(sequences)))
     left = np.concatenate([samples[:, 0] for _, samples in opened])

@@ -101,3 +101,15 @@ class JalvHost:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def path_into_namespace(folder, ns, state_dir=None):
+    """A PATH whose first `jalv` is a wrapper in folder that runs /usr/bin/jalv
+    inside namespace ns (restoring state_dir when given). `ip netns exec`
+    replaces itself with jalv, so the PID JalvHost stops stays jalv's."""
+    wrapper = os.path.join(str(folder), "jalv")
+    restore = " -l %s" % state_dir if state_dir else ""
+    with open(wrapper, "w") as out:
+        out.write("#!/bin/sh\nexec ip netns exec %s /usr/bin/jalv%s \"$@\"\n" % (ns, restore))
+    os.chmod(wrapper, 0o755)
+    return "%s:%s" % (folder, os.environ.get("PATH", ""))

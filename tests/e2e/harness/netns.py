@@ -5,9 +5,11 @@ into the second, so it never exists in the machine's own namespace. Multicast
 is routed over the veth in both namespaces.
 """
 
+import ctypes
 import os
 import re
 import subprocess
+import threading
 
 from . import procs
 from .jack import unique_name
@@ -106,3 +108,35 @@ class NetnsPair:
 
     def __exit__(self, *exc):
         self.remove()
+
+
+_CLONE_NEWNET = 0x40000000
+
+
+def in_namespace(ns, fn, timeout=30):
+    """Runs fn() on a thread moved into namespace ns (setns affects only the
+    calling thread) and returns its result; sockets it opens live there."""
+    result = {}
+
+    def body():
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        fd = os.open("/run/netns/%s" % ns, os.O_RDONLY)
+        try:
+            if libc.setns(fd, _CLONE_NEWNET) != 0:
+                result["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        try:
+            result["value"] = fn()
+        except BaseException as error:  # noqa: B902 - handed to the caller
+            result["error"] = error
+
+    thread = threading.Thread(target=body, daemon=True)
+    thread.start()
+    thread.join(timeout)
+    if thread.is_alive():
+        raise TimeoutError("work in namespace %s did not finish in %s s" % (ns, timeout))
+    if "error" in result:
+        raise result["error"]
+    return result["value"]

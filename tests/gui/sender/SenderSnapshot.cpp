@@ -6,6 +6,7 @@
 //   tessane_sender_snapshot OUT.png [--signal] [--take] [--click X,Y]... [--ticks N]
 #include "sender/KestrelixEditor.h"
 #include "tests/support/TransportPlayHead.h"
+#include "tests/gui/SnapshotPng.h"
 
 #include <cmath>
 #include <cstdio>
@@ -93,15 +94,8 @@ int run (const juce::StringArray& args)
     for (int t = 0; t < ticks; ++t)
         sender.timerCallback();
 
-    const auto image = sender.createComponentSnapshot (sender.getLocalBounds());
-    juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]));
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
-    if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
-    {
-        std::fprintf (stderr, "cannot write %s\n", out.getFullPathName().toRawUTF8());
+    if (! kestrelix::test::writeSnapshotPng (sender, args[0]))
         return 1;
-    }
     processor.editorBeingDeleted (editor.get());
     editor.reset();
     processor.setPlayHead (nullptr);

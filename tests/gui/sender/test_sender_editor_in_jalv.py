@@ -8,11 +8,10 @@ import sys
 import tempfile
 
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xdisplay  # noqa: E402
-from xdisplay import Xvfb  # noqa: E402
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from harness import xdisplay  # noqa: E402
+from harness.xdisplay import Xvfb  # noqa: E402
+
 from harness import plugins, procs  # noqa: E402
 from harness.jack import JackServer, unique_name  # noqa: E402
 

@@ -9,12 +9,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xdisplay  # noqa: E402
-from drive import Driver, FakeService, opened_urls  # noqa: E402
-from xdisplay import Xvfb, near  # noqa: E402
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import xdisplay  # noqa: E402
+from drive import Driver, FakeService, opened_urls  # noqa: E402
+from harness.xdisplay import Xvfb, near  # noqa: E402
+
 from harness import plugins, procs  # noqa: E402
 from harness.jack import JackServer, unique_name  # noqa: E402
 

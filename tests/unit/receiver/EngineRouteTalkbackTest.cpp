@@ -80,6 +80,31 @@ TEST (RelayRoute, ConnectOverTheRelayRunsSilentUntilStalled)
     EXPECT_FALSE (engine.isThreadRunning());
 }
 
+TEST (RelayRoute, UdpJoinOnAServiceHostWithAWebPortGoesToTheRelayPort)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "127.0.0.1:8443", "127.0.0.1" }, { "127.0.0.1", "127.0.0.1" }, { "studio.local", "studio.local" },
+    };
+    for (const auto& [host, expected] : rows)
+        EXPECT_EQ (RelayRoute::udpHost (host, kCode), juce::String (expected)) << host;
+    // Without a code nothing joins the relay: the host text is left alone.
+    EXPECT_EQ (RelayRoute::udpHost ("127.0.0.1:8443", ""), juce::String ("127.0.0.1:8443"));
+
+    // The service host text as the editor hands it over: the JOIN reaches the
+    // relay's port on that address.
+    LoopbackPeer relay;
+    ReceiverEngine engine;
+    engine.connect ("127.0.0.1:8443", relay.port, "k", kCode);
+    EXPECT_FALSE (engine.usesRelay());
+    uint8_t expected[kLargestControlDatagram];
+    const auto length = writeJoinRequest (kCode, expected);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 10 && got.empty(); ++i)
+        got = relay.receive();
+    EXPECT_EQ (got, std::vector<uint8_t> (expected, expected + length));
+    engine.disconnect();
+}
+
 namespace
 {
 struct TalkSession

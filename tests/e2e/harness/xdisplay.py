@@ -8,8 +8,7 @@ import tempfile
 
 from PIL import ImageGrab
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from harness import procs  # noqa: E402
+from . import procs
 
 CARD = (0x1C, 0x1C, 0x1E)
 EDITOR_SIZE = (452, 478)

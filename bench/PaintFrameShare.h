@@ -1,0 +1,30 @@
+#pragma once
+
+// Times an editor's paint inside a benchmark loop and reports it as a share
+// of the 33 ms frame of the editors' 30 Hz timer ("frame_share": 0.05 means
+// 5 % of a frame).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace kestrelix::bench
+{
+template <typename PaintOnce>
+void measureFrameShare (benchmark::State& state, PaintOnce&& paintOnce)
+{
+    // The paint's own thread time, so a busy machine's other work does not count.
+    const auto threadSeconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return double (t.tv_sec) + double (t.tv_nsec) * 1e-9;
+    };
+    const double start = threadSeconds();
+    for (auto _ : state)
+        paintOnce();
+    const auto iterations = std::max<benchmark::IterationCount> (1, state.iterations());
+    state.counters["frame_share"] = (threadSeconds() - start) / double (iterations) / (1.0 / 30.0);
+}
+} // namespace kestrelix::bench
