@@ -11,11 +11,20 @@ import subprocess
 import time
 
 
+# A display no server answers on. JUCE falls back to ":0.0" when DISPLAY is
+# unset, and there it may meet another test's Xvfb and die with it.
+NO_DISPLAY = ":65533"
+
+
 def start(argv, *, env=None, stdin=subprocess.DEVNULL, log_path=None, cwd=None):
     """Starts argv in a new session (its own process group) and returns the Popen.
 
     Output goes to log_path when given (kept for diagnostics), else is discarded.
+    A program given no DISPLAY gets one where no X server runs.
     """
+    env = dict(os.environ if env is None else env)
+    if not env.get("DISPLAY"):
+        env["DISPLAY"] = NO_DISPLAY
     out = open(log_path, "wb") if log_path else subprocess.DEVNULL
     try:
         return subprocess.Popen(argv, env=env, stdin=stdin, stdout=out,
