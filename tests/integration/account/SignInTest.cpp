@@ -122,7 +122,7 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     // The page asked with the callback address and a fresh state.
     const auto pages = service->requestsTo ("GET", "/apps/kestrelix/auth");
     ASSERT_EQ (pages.size(), 1);
-    EXPECT_EQ (pages[0]["query"]["cb"][0].toString(), "http://127.0.0.1:49730/cb");
+    EXPECT_EQ (pages[0]["query"]["cb"][0].toString(), "http://127.0.0.1:" + juce::String (callbackPortBase()) + "/cb");
     EXPECT_EQ (pages[0]["query"]["state"][0].toString().length(), 32);
 
     // The browser got the success page, with the studio link from the service.
@@ -194,7 +194,7 @@ TEST_F (SignInTest, OnlyBadCallbacksEndInFailureAtTheDeadline)
 
 TEST_F (SignInTest, TakenPortsMoveToTheNext)
 {
-    const int first = 49750;
+    const int first = callbackPortBase() + 20;
     const int a = listenOn (first), b = listenOn (first + 1);
     ASSERT_GE (a, 0);
     ASSERT_GE (b, 0);
