@@ -22,7 +22,7 @@ run_packages=(
 test_packages=(
     "${run_packages[@]}"
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy
     python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-cryptography
     jack-capture xdotool xclip avahi-daemon avahi-utils dbus iproute2 iputils-ping sox
 )
