@@ -7,7 +7,7 @@
 
 #include "receiver/ReceiverProcessor.h"
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
 
 #include <benchmark/benchmark.h>

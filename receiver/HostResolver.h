@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/net/HostLookup.h"
+#include "platform/linux/HostLookup.h"
 
 #include <netinet/in.h>
 

@@ -22,7 +22,7 @@ ReceiverEngine::ReceiverEngine()
       audioScratch (new float[2 * static_cast<size_t> (kMaxAudioFrames)]()),
       talkScratch (new float[static_cast<size_t> (kMaxTalkFrames)]())
 {
-    talkOutFifo.allocate (TalkbackInQueue::kCapacity, 1);
+    talkOutFifo.allocate (kTalkbackCapacity, 1);
 }
 
 ReceiverEngine::~ReceiverEngine()
@@ -70,11 +70,11 @@ void ReceiverEngine::connect (const juce::String& newHost, int newPort, const ju
     const double rate = senderRate.load() > 0.0 ? senderRate.load() : 48000.0;
     jitter.prepare (rate, 2, 2.0);
 
-    talkOutFifo.requestReset (TalkbackInQueue::kCapacity);
+    talkOutFifo.requestReset (kTalkbackCapacity);
     talkOutEnabled = true;
 
     const double dawRate = hostRate.load();
-    talkIn.restart (dawRate > 0.0 ? static_cast<int> (0.04 * dawRate) : 1920);
+    talkIn.restart (dawRate > 0.0 ? static_cast<int> (0.04 * dawRate) : 1920, kTalkbackCapacity);
     talkInEnabled = true;
 
     haveSequence = false;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "JitterBuffer.h"
-#include "TalkbackInQueue.h"
 
 #include "common/protocol/StreamKey.h"
 #include "common/protocol/StreamPacket.h"
 #include "common/rt/SpscFloatFifo.h"
+#include "common/rt/TalkbackQueue.h"
 #include "common/seams/WebSocketClient.h"
 
 #include <juce_core/juce_core.h>
@@ -37,6 +37,8 @@ public:
     // A name lookup for the peer is given up after this long and retried at
     // the next stall test.
     static constexpr uint32_t kResolveLimitMs = 2500;
+    // Talkback samples queued each way at most.
+    static constexpr int kTalkbackCapacity = 95999;
 
     ReceiverEngine();
     ~ReceiverEngine() override;
@@ -115,7 +117,7 @@ private:
     uint32_t talkSequence = 0;
     SpscFloatFifo talkOutFifo;
     std::atomic<bool> talkInEnabled { false };
-    TalkbackInQueue talkIn;
+    TalkbackQueue talkIn { kTalkbackCapacity };
 
     JUCE_DECLARE_NON_COPYABLE (ReceiverEngine)
 };

@@ -26,7 +26,7 @@ run_packages=(
 test_packages=(
     "${run_packages[@]}"
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy
     python3-pytest python3-aiohttp python3-nacl python3-websockets python3-dbus python3-gi python3-cryptography
     python3-pil
     jack-capture xdotool xclip avahi-daemon avahi-utils dbus dunst imagemagick iproute2 iputils-ping sox

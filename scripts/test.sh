@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need, builds, then runs the unit and
 # integration tests under ASan+UBSan, the unit tests under TSan, the fuzz
-# targets for a bounded time, and the whole suite (unit, integration, gui, e2e)
-# on the development build. Exits non-zero when anything fails.
+# targets for a bounded time, the whole suite (unit, integration, gui, e2e)
+# on the development build, and the format and lint gate (scripts/lint.sh).
+# Exits non-zero when anything fails. Skipped tests are listed as skipped by
+# ctest, and every measurement a test had to repeat is listed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$TESSANE_ROOT"
@@ -55,6 +57,13 @@ cmake --build build/dev
 stage "unit and integration tests"
 scripts/isolated-net.sh ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 stage "gui and end-to-end tests"
-scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' --output-on-failure --no-tests=error --timeout 600
+# Side by side; the timing-sensitive ones hold the audio_timing resource lock.
+scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+retries="$(grep -h '^retried: ' build/dev/Testing/Temporary/LastTest.log || true)"
+echo "repeated measurements: $(printf '%s' "$retries" | grep -c . || true)"
+[ -z "$retries" ] || printf '%s\n' "$retries"
+
+stage "format and lint"
+scripts/lint.sh
 
 stage "all tests passed"

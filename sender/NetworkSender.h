@@ -3,7 +3,7 @@
 #include "RelayResolver.h"
 #include "SubscriberTable.h"
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamKey.h"
 #include "common/protocol/StreamPacket.h"
 #include "common/rt/AudioRingBuffer.h"

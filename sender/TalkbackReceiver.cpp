@@ -15,9 +15,9 @@ namespace
     constexpr double kPrimeSeconds = 0.04;
 } // namespace
 
-TalkbackReceiver::TalkbackReceiver (MillisecondClock clockToUse) : clock (std::move (clockToUse))
+TalkbackReceiver::TalkbackReceiver (MillisecondClock clockToUse)
+    : clock (std::move (clockToUse)), queue (int (kLargestSupportedRate))
 {
-    fifo.allocate (int (kLargestSupportedRate), 1);
 }
 
 uint32_t TalkbackReceiver::nowMs() const noexcept
@@ -32,23 +32,15 @@ void TalkbackReceiver::prepare (double sampleRate) noexcept
                               : 48000.0;
     rate.store (hostRate);
     primeThreshold.store (int (hostRate * kPrimeSeconds));
-    fifo.requestReset (std::max (kMinimumCapacity, int (hostRate)));
+    queue.restart (primeThreshold.load(), std::max (kMinimumCapacity, int (hostRate)));
     producerReset.store (true, std::memory_order_release);
-    consumerReset.store (true, std::memory_order_release);
     ready.store (true, std::memory_order_release);
 }
 
 void TalkbackReceiver::reset() noexcept
 {
-    fifo.requestReset (fifo.capacity());
+    queue.restart();
     producerReset.store (true, std::memory_order_release);
-    consumerReset.store (true, std::memory_order_release);
-}
-
-void TalkbackReceiver::writeChunk (const float* samples, int count) noexcept
-{
-    // A full FIFO drops the newest voice.
-    fifo.write (samples, count);
 }
 
 void TalkbackReceiver::pushVoice (const float* samples, int count, double sourceRate)
@@ -71,7 +63,7 @@ void TalkbackReceiver::pushVoice (const float* samples, int count, double source
     const auto hostRate = rate.load();
     if (sourceRate <= 0.0 || std::abs (sourceRate - hostRate) < 1.0)
     {
-        writeChunk (samples, count);
+        queue.push (samples, count);
         return;
     }
 
@@ -86,13 +78,13 @@ void TalkbackReceiver::pushVoice (const float* samples, int count, double source
         chunk[size_t (filled++)] = a + float (p - double (i)) * (b - a);
         if (filled == chunkSamples)
         {
-            writeChunk (chunk.data(), filled);
+            queue.push (chunk.data(), filled);
             filled = 0;
         }
         p += step;
     }
     if (filled > 0)
-        writeChunk (chunk.data(), filled);
+        queue.push (chunk.data(), filled);
 
     // Kept within one step of the next chunk's start whatever the rates did.
     readPosition = std::clamp (p - double (count), -1.0, step);
@@ -101,32 +93,7 @@ void TalkbackReceiver::pushVoice (const float* samples, int count, double source
 
 bool TalkbackReceiver::read (float* destination, int count) noexcept
 {
-    if (destination == nullptr || count < 1)
-        return false;
-    std::fill_n (destination, count, 0.0f);
-
-    // Look before the exchange: a read-modify-write every block would cost
-    // more than the rest of this step while no reset is pending.
-    if (consumerReset.load (std::memory_order_relaxed) && consumerReset.exchange (false, std::memory_order_acq_rel))
-        primed = false;
-
-    const auto waiting = fifo.framesReady();
-    if (! primed)
-    {
-        if (waiting < std::max (count, primeThreshold.load (std::memory_order_relaxed)) || waiting == 0)
-            return false;
-        primed = true;
-    }
-    if (waiting == 0)
-    {
-        primed = false;
-        return false;
-    }
-
-    fifo.read (destination, std::min (waiting, count));
-    if (fifo.framesReady() == 0)
-        primed = false;
-    return true;
+    return queue.read (destination, count);
 }
 
 bool TalkbackReceiver::active() const noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/rt/SpscFloatFifo.h"
+#include "common/rt/TalkbackQueue.h"
 #include "common/rt/TalkbackSink.h"
 
 #include <array>
@@ -11,12 +11,12 @@
 namespace kestrelix
 {
 // Carries talkback voice from the network thread to the audio thread: it is
-// converted to the host rate by linear interpolation, buffered in a lock-free
-// FIFO (about one second), and played once 40 ms (or one block, if longer)
-// are waiting. active() tells the audio path to duck the program.
+// converted to the host rate by linear interpolation and queued in the shared
+// talkback queue (about one second), which plays once 40 ms (or one block, if
+// longer) are waiting. active() tells the audio path to duck the program.
 //
-// The FIFO is allocated once for the largest supported rate; prepare() only
-// raises flags that each side acknowledges at its next call, so neither ever
+// The queue is allocated once for the largest supported rate; prepare() only
+// raises resets that each side acknowledges at its next call, so neither ever
 // sees memory being replaced.
 class TalkbackReceiver : public TalkbackSink
 {
@@ -50,22 +50,16 @@ public:
 
 private:
     uint32_t nowMs() const noexcept;
-    void writeChunk (const float* samples, int count) noexcept;
-
     MillisecondClock clock;
     std::atomic<double> rate { 48000.0 };
     std::atomic<int> primeThreshold { 0 };
-    SpscFloatFifo fifo;
+    TalkbackQueue queue;
 
     // Producer (network thread) state, restarted through producerReset.
     std::atomic<bool> producerReset { false };
     double readPosition = 0.0;
     float lastSample = 0.0f;
     std::array<float, chunkSamples> chunk {};
-
-    // Consumer (audio thread) state, restarted through consumerReset.
-    std::atomic<bool> consumerReset { false };
-    bool primed = false;
 
     std::atomic<uint32_t> lastPushMs { 0 };
     std::atomic<bool> ready { false };

@@ -1,7 +1,8 @@
 #include "SettingsFile.h"
 
+#include "common/seams/SettingsLock.h"
+
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,38 +13,6 @@ namespace kestrelix
 {
 namespace
 {
-    // Holds a flock on the lock file beside the settings for one scope.
-    class FileLock
-    {
-    public:
-        FileLock (const juce::File& lockFile, bool exclusive)
-        {
-            fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0)
-                return;
-
-            while (flock (fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
-                if (errno != EINTR)
-                {
-                    ::close (fd);
-                    fd = -1;
-                    return;
-                }
-        }
-
-        ~FileLock()
-        {
-            if (fd >= 0)
-                ::close (fd); // releases the lock
-        }
-
-        bool held() const noexcept { return fd >= 0; }
-
-    private:
-        int fd = -1;
-        JUCE_DECLARE_NON_COPYABLE (FileLock)
-    };
-
     // The XML reader recurses per element; our documents are two levels deep,
     // so anything much deeper is refused before it is parsed.
     bool isShallowXml (const juce::String& text, int maxDepth)
@@ -165,7 +134,7 @@ bool SettingsFile::reload()
 
     if (folder.isDirectory())
     {
-        const FileLock lock (lockFile, false);
+        const SettingsLock lock (lockFile.getFullPathName().toStdString(), false);
         if (! lock.held() || ! readFileInto (values))
             return false;
     }
@@ -225,7 +194,7 @@ bool SettingsFile::write (const std::function<void (Values&)>& change)
     if (! makePrivateFolder (folder))
         return false;
 
-    const FileLock lock (lockFile, true);
+    const SettingsLock lock (lockFile.getFullPathName().toStdString(), true);
     if (! lock.held())
         return false;
 

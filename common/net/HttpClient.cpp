@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "HttpOutcome.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -75,6 +77,116 @@ namespace
     bool isHttpsUrl (const std::string& url)
     {
         return url.rfind ("https://", 0) == 0;
+    }
+
+    using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+    using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+    using MimeBody = std::unique_ptr<curl_mime, MimeDeleter>;
+
+    // What a request needs from us while libcurl runs it.
+    struct Transfer
+    {
+        Sink sink;
+        Progress progress;
+        HeaderList headers;
+        MimeBody mime;
+    };
+
+    void appendHeader (HeaderList& headers, const std::string& line)
+    {
+        headers.reset (curl_slist_append (headers.release(), line.c_str()));
+    }
+
+    // Options every request gets: the URL, TLS verification, no redirects,
+    // the answer sink and the progress watch.
+    void setUpHandle (CURL* h, const HttpRequest& request, bool plainLoopback, Transfer& transfer)
+    {
+        curl_easy_setopt (h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http" : "https");
+        curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
+        curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, writeAnswer);
+        curl_easy_setopt (h, CURLOPT_WRITEDATA, &transfer.sink);
+        curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt (h, CURLOPT_XFERINFODATA, &transfer.progress);
+
+        // libcurl ignores SSL_CERT_FILE on its own; tests trust their CA through it.
+        if (const char* caFile = std::getenv ("SSL_CERT_FILE"))
+            if (*caFile != '\0')
+                curl_easy_setopt (h, CURLOPT_CAINFO, caFile);
+
+        if (! request.bearer.empty())
+            appendHeader (transfer.headers, "Authorization: Bearer " + request.bearer);
+    }
+
+    // The multipart form, streaming file parts from disk. Empty on success,
+    // else the error.
+    std::string attachParts (CURL* h, const HttpRequest& request, Transfer& transfer)
+    {
+        transfer.mime.reset (curl_mime_init (h));
+
+        for (const auto& part : request.parts)
+        {
+            curl_mimepart* p = curl_mime_addpart (transfer.mime.get());
+            curl_mime_name (p, part.name.c_str());
+
+            if (! part.filePath.empty())
+            {
+                if (curl_mime_filedata (p, part.filePath.c_str()) != CURLE_OK)
+                    return "unreadable file";
+
+                curl_mime_filename (p, quotedFileName (part.fileName).c_str());
+                // Announces the file's bytes as sent unchanged. A header of our
+                // own, not curl_mime_encoder: libcurl pushes encoded parts
+                // through a 256-byte buffer, one send per 256 bytes.
+                curl_mime_headers (p, curl_slist_append (nullptr, "Content-Transfer-Encoding: binary"), 1);
+            }
+            else
+            {
+                curl_mime_data (p, part.value.data(), part.value.size());
+            }
+
+            if (! part.contentType.empty())
+                curl_mime_type (p, part.contentType.c_str());
+        }
+
+        curl_easy_setopt (h, CURLOPT_MIMEPOST, transfer.mime.get());
+        return {};
+    }
+
+    // The request body and method. Empty on success, else the error.
+    std::string attachBody (CURL* h, const HttpRequest& request, Transfer& transfer)
+    {
+        if (! request.parts.empty())
+        {
+            if (auto error = attachParts (h, request, transfer); ! error.empty())
+                return error;
+        }
+        else if (request.method == "POST" || request.method == "PATCH")
+        {
+            curl_easy_setopt (h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) request.body.size());
+            curl_easy_setopt (h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+
+            if (request.method == "PATCH")
+                curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, "PATCH");
+        }
+        else if (request.method != "GET")
+        {
+            return "unsupported method";
+        }
+
+        if (! request.contentType.empty())
+            appendHeader (transfer.headers, "Content-Type: " + request.contentType);
+
+        if (transfer.headers != nullptr)
+            curl_easy_setopt (h, CURLOPT_HTTPHEADER, transfer.headers.get());
+
+        return {};
     }
 } // namespace
 
@@ -183,7 +295,7 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
         return response;
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy (curl_easy_init());
+    EasyHandle easy (curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
 
     if (easy == nullptr || multi == nullptr)
@@ -192,178 +304,94 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
         return response;
     }
 
-    CURL* h = easy.get();
-    Sink sink { &response.body, request.maxAnswerBytes, false };
-    Progress progress;
-    progress.onSendProgress = &request.onSendProgress;
+    Transfer transfer;
+    transfer.sink = Sink { &response.body, request.maxAnswerBytes, false };
+    transfer.progress.onSendProgress = &request.onSendProgress;
 
-    curl_easy_setopt (h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt (h, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http" : "https");
-    curl_easy_setopt (h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt (h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt (h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
-    curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, writeAnswer);
-    curl_easy_setopt (h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt (h, CURLOPT_XFERINFODATA, &progress);
+    setUpHandle (easy.get(), request, plainLoopback, transfer);
 
-    // libcurl ignores SSL_CERT_FILE on its own; tests trust their CA through it.
-    if (const char* caFile = std::getenv ("SSL_CERT_FILE"))
-        if (*caFile != '\0')
-            curl_easy_setopt (h, CURLOPT_CAINFO, caFile);
-
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    const auto addHeader = [&headers] (const std::string& line)
+    if (auto error = attachBody (easy.get(), request, transfer); ! error.empty())
     {
-        headers.reset (curl_slist_append (headers.release(), line.c_str()));
-    };
-
-    if (! request.bearer.empty())
-        addHeader ("Authorization: Bearer " + request.bearer);
-
-    std::unique_ptr<curl_mime, MimeDeleter> mime;
-
-    if (! request.parts.empty())
-    {
-        mime.reset (curl_mime_init (h));
-
-        for (const auto& part : request.parts)
-        {
-            curl_mimepart* p = curl_mime_addpart (mime.get());
-            curl_mime_name (p, part.name.c_str());
-
-            if (! part.filePath.empty())
-            {
-                if (curl_mime_filedata (p, part.filePath.c_str()) != CURLE_OK)
-                {
-                    response.error = "unreadable file";
-                    return response;
-                }
-                curl_mime_filename (p, quotedFileName (part.fileName).c_str());
-                // Announces the file's bytes as sent unchanged. A header of our
-                // own, not curl_mime_encoder: libcurl pushes encoded parts
-                // through a 256-byte buffer, one send per 256 bytes.
-                curl_mime_headers (p, curl_slist_append (nullptr, "Content-Transfer-Encoding: binary"), 1);
-            }
-            else
-            {
-                curl_mime_data (p, part.value.data(), part.value.size());
-            }
-
-            if (! part.contentType.empty())
-                curl_mime_type (p, part.contentType.c_str());
-        }
-
-        curl_easy_setopt (h, CURLOPT_MIMEPOST, mime.get());
-    }
-    else if (request.method == "POST" || request.method == "PATCH")
-    {
-        curl_easy_setopt (h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) request.body.size());
-        curl_easy_setopt (h, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-
-        if (request.method == "PATCH")
-            curl_easy_setopt (h, CURLOPT_CUSTOMREQUEST, "PATCH");
-    }
-    else if (request.method != "GET")
-    {
-        response.error = "unsupported method";
+        response.error = std::move (error);
         return response;
     }
 
-    if (! request.contentType.empty())
-        addHeader ("Content-Type: " + request.contentType);
+    HttpOutcome outcome = runTransfer (multi.get(), easy.get(), transfer.progress.lastMovement,
+                                       request.idleTimeoutMs, stopWanted);
+    outcome.overflowed = transfer.sink.overflowed;
 
-    if (headers != nullptr)
-        curl_easy_setopt (h, CURLOPT_HTTPHEADER, headers.get());
+    if (outcome.finished && outcome.transferCode == CURLE_OK)
+        curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
 
-    curl_multi_add_handle (multi.get(), h);
+    mapHttpOutcome (outcome, response);
+    return response;
+}
+
+HttpOutcome HttpClient::runTransfer (void* multiHandle, void* easyHandle,
+                                    const std::chrono::steady_clock::time_point& lastMovement,
+                                    int idleTimeoutMs, const std::function<bool()>& stopWanted)
+{
+    auto* multi = static_cast<CURLM*> (multiHandle);
+    auto* easy = static_cast<CURL*> (easyHandle);
+    HttpOutcome outcome;
+
+    if (const auto added = curl_multi_add_handle (multi, easy); added != CURLM_OK)
     {
-        const std::lock_guard<std::mutex> lock (multiLock);
-        activeMulti = multi.get();
+        outcome.multiCode = added;
+        return outcome;
     }
 
-    CURLcode result = CURLE_OK;
-    bool done = false, stopped = false, idle = false;
+    {
+        const std::lock_guard<std::mutex> lock (multiLock);
+        activeMulti = multi;
+    }
 
-    while (! done)
+    while (! outcome.finished)
     {
         if (stopWanted())
         {
-            stopped = true;
+            outcome.stopped = true;
             break;
         }
 
         int running = 0;
-        if (curl_multi_perform (multi.get(), &running) != CURLM_OK)
-            break;
-
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read (multi.get(), &queued))
-            if (message->msg == CURLMSG_DONE)
-            {
-                result = message->data.result;
-                done = true;
-            }
-
-        if (done || running == 0)
+        if (const auto performed = curl_multi_perform (multi, &running); performed != CURLM_OK)
         {
-            done = true;
+            outcome.multiCode = performed;
             break;
         }
 
-        const auto quiet = std::chrono::steady_clock::now() - progress.lastMovement;
-        if (quiet > std::chrono::milliseconds (request.idleTimeoutMs))
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read (multi, &queued))
+            if (message->msg == CURLMSG_DONE)
+            {
+                outcome.transferCode = message->data.result;
+                outcome.finished = true;
+            }
+
+        // A transfer libcurl stopped running without a done message counts as
+        // finished with the code it holds (CURLE_OK).
+        if (running == 0)
+            outcome.finished = true;
+
+        if (outcome.finished)
+            break;
+
+        if (std::chrono::steady_clock::now() - lastMovement > std::chrono::milliseconds (idleTimeoutMs))
         {
-            idle = true;
+            outcome.idle = true;
             break;
         }
 
         // Short waits keep shouldStop() responsive; cancel() wakes the poll at once.
-        curl_multi_poll (multi.get(), nullptr, 0, 50, nullptr);
+        curl_multi_poll (multi, nullptr, 0, 50, nullptr);
     }
 
     {
         const std::lock_guard<std::mutex> lock (multiLock);
         activeMulti = nullptr;
     }
-    curl_multi_remove_handle (multi.get(), h);
-
-    if (stopped)
-    {
-        response.cancelled = true;
-        response.error = "cancelled";
-        response.body.clear();
-        return response;
-    }
-
-    if (idle)
-    {
-        response.error = "timed out";
-        response.body.clear();
-        return response;
-    }
-
-    if (sink.overflowed)
-    {
-        response.error = "answer too large";
-        response.body.clear();
-        return response;
-    }
-
-    if (! done || result != CURLE_OK)
-    {
-        response.error = curl_easy_strerror (result);
-        response.body.clear();
-        return response;
-    }
-
-    long status = 0;
-    curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
-    response.status = (int) status;
-    return response;
+    curl_multi_remove_handle (multi, easy);
+    return outcome;
 }
 } // namespace kestrelix

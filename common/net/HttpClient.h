@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,8 @@
 
 namespace kestrelix
 {
+struct HttpOutcome;
+
 // One part of a multipart form: a text field, or a file streamed from disk.
 struct MultipartPart
 {
@@ -65,6 +68,12 @@ public:
     void reset();
 
 private:
+    // Runs one prepared transfer on the multi handle until it finishes, is
+    // stopped, goes idle or a multi call fails. Handles are CURLM* and CURL*.
+    HttpOutcome runTransfer (void* multi, void* easy,
+                                    const std::chrono::steady_clock::time_point& lastMovement,
+                                    int idleTimeoutMs, const std::function<bool()>& stopWanted);
+
     std::atomic<bool> cancelRequested { false };
     std::mutex multiLock;           // guards activeMulti against cancel() from other threads
     void* activeMulti = nullptr;    // the running transfer's CURLM*

@@ -4,8 +4,8 @@
 
 namespace kestrelix
 {
-// Opens web pages in the user's browser through `xdg-open`, started directly
-// (no shell) with only the URL as its argument.
+// Opens web pages in the user's browser (through the platform's launcher,
+// never a shell) once the URL has passed the check below.
 class UrlOpener
 {
 public:

@@ -2,7 +2,7 @@
 
 #include "BeastWebSocket.h"
 #include "BeastWebSocketProxy.h"
-#include "common/net/HostLookup.h"
+#include "platform/linux/HostLookup.h"
 
 // Asio's inlined scheduler trips GCC's flow-based null check at -O2; the
 // warning is about Boost's code, not ours.

@@ -10,10 +10,29 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import netns, plugins  # noqa: E402
+from harness import netns, plugins, report  # noqa: E402
 from harness.impair import ImpairmentRelay  # noqa: E402
 from harness.jack import JackServer  # noqa: E402
 from harness.jalv import JalvHost  # noqa: E402
+
+
+# A file whose tests were skipped ends with this code, which ctest reports as
+# skipped (SKIP_RETURN_CODE in CMakeLists.txt): a run that skipped the
+# namespace tests cannot read as passed.
+SKIPPED_EXIT_CODE = 77
+
+
+def pytest_sessionfinish(session, exitstatus):
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
+        session.exitstatus = SKIPPED_EXIT_CODE
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Every repeated run, one line each, so no retry passes unseen
+    (scripts/test.sh gathers these lines after the run)."""
+    for line in report.retry_lines():
+        terminalreporter.write_line("retried: " + line)
 
 
 @pytest.fixture(scope="session")

@@ -20,7 +20,7 @@ import shutil
 
 import pytest
 
-from harness import plugins, procs
+from harness import plugins, procs, report
 from test_receiver_stream import free_udp_port, receiver  # noqa: F401 (fixture)
 
 RATE = 48000
@@ -104,6 +104,7 @@ def test_round_trip_matches_the_latency_setting_and_holds_steady(jack_server, ja
         procs.stop(meter, timeout=5.0)
         wiring.close()
 
-    print("latency %d ms: %s" % (latency_ms, runs))
+    report.retried("receiver_latency %d ms" % latency_ms, len(runs), runs[:-1])
+    print("latency %d ms: %d runs: %s" % (latency_ms, len(runs), runs))
     assert sender.is_running() and client.proc.poll() is None
     assert client.last_status()["status"] == 2

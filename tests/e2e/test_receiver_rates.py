@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 from harness import audio, plugins
+from harness.report import retried
 from test_receiver_hostile import dropped_cycles
 from test_receiver_stream import capture, free_udp_port, receiver, zero_runs  # noqa: F401
 
@@ -70,6 +71,7 @@ def test_tone_keeps_its_pitch_and_continuity_across_rates(jack_server, jalv, rec
         pytest.fail("%d Hz into %d Hz: %s; %s" % (sender_rate, receiver_rate, report,
                                                   [l for l in client.lines() if l.startswith("status")]))
 
+    retried("receiver_rates %d->%d" % (sender_rate, receiver_rate), len(report), report[:-1])
     print(report)
     np.testing.assert_array_equal(captured[:, 1], left)
     status = client.last_status()

@@ -24,7 +24,7 @@ import nacl.hash
 import numpy as np
 import pytest
 
-from harness import audio, lv2state, plugins, procs
+from harness import audio, lv2state, plugins, procs, report
 from harness.fake_service import NamespacedService
 from harness.jack import unique_name
 from harness.jalv import path_into_namespace
@@ -103,10 +103,15 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
 
 
 def capture(server, receiver, seconds):
+    """The Receiver's output for `seconds`, and the JACK xruns seen meanwhile
+    (by the capture or in jackd's log): at each one the capture may have lost
+    a cycle that the Receiver did play."""
+    logged = server.xrun_count()
     with audio.PlayCapture(server, outputs=0, inputs=2) as rig:
         for c in (1, 2):
             rig.connect("%s:out_%d" % (receiver.name, c), rig.input_names[c - 1])
-        return rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
+        captured = rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
+        return captured, max(rig.xruns, server.xrun_count() - logged)
 
 
 def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chain):
@@ -127,12 +132,24 @@ def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chai
     assert abs(np.max(np.abs(left)) - TONE_LEVEL) < 0.01
     assert abs(audio.zero_crossing_frequency(left, RATE) - TONE_HZ) < 1.0
 
-    # The Receiver opens them too: it plays the tone without a gap.
-    captured = capture(server, receiver, 2.0)
+    # The Receiver opens them too: it plays the tone without a gap. Breaks in
+    # the tone no more than the xruns of the capture are cycles the capture
+    # lost (the machine's): only then is the capture taken again. A break
+    # without an xrun is the Receiver's own skip and fails at once.
+    runs = []
+    for _ in range(3):
+        captured, xruns = capture(server, receiver, 2.0)
+        played = captured[:, 0]
+        pitch = audio.zero_crossing_frequency(played, RATE)
+        breaks = audio.phase_breaks(played, RATE, TONE_HZ)
+        runs.append(dict(pitch=round(pitch, 2), breaks=breaks[:8], xruns=xruns))
+        if abs(pitch - TONE_HZ) < 1.0 or xruns == 0 or len(breaks) > xruns:
+            break
+    report.retried("relay_websocket capture", len(runs), runs[:-1])
+    print("relay capture runs: %s" % runs)
     assert np.all(np.isfinite(captured))
-    played = captured[:, 0]
     assert abs(np.max(np.abs(played)) - TONE_LEVEL) < 0.01
-    assert abs(audio.zero_crossing_frequency(played, RATE) - TONE_HZ) < 1.0
+    assert abs(audio.zero_crossing_frequency(played, RATE) - TONE_HZ) < 1.0, runs
     assert np.count_nonzero(played == 0.0) < RATE // 100, "gaps in what the Receiver played"
 
     snapshot = service.relay()

@@ -10,6 +10,7 @@ import threading
 import numpy as np
 
 from .jack import unique_name
+from .report import retried
 
 
 class PlayCapture:
@@ -150,6 +151,16 @@ def median_period_frequency(signal, rate):
     return rate / float(np.median(np.diff(at)))
 
 
+def phase_breaks(signal, rate, frequency, tolerance=0.1):
+    """Frame positions where a steady tone breaks: a spacing of upward zero
+    crossings off the tone's period by more than `tolerance` of a period. A
+    lost or skipped stretch of a few frames shows as one break."""
+    at = upward_crossings(signal)
+    period = rate / float(frequency)
+    spacing = np.diff(at)
+    return [int(at[i]) for i in np.nonzero(np.abs(spacing - period) > tolerance * period)[0]]
+
+
 def find_offset(reference, captured):
     """The lag (frames) at which captured best matches reference, by cross-correlation.
 
@@ -234,4 +245,6 @@ def check_passthrough(rig, signal, *, period, attempts=3, settle_frames=None):
                       attempts=attempt)
         if ok:
             break
+    retried("passthrough through %s" % getattr(rig, "name", "rig"), result["attempts"],
+            "earlier runs differed in more blocks than xruns")
     return result

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace kestrelix::test
 {
 // One fake service for the whole binary, and a message thread.
@@ -34,6 +36,14 @@ protected:
         settingsFolder.deleteRecursively();
     }
 
+    // A block of 64 loopback ports for this process's sign-in callbacks, below
+    // the ephemeral range, so that test processes running side by side never
+    // wait for one another's ports.
+    static int callbackPortBase()
+    {
+        return 10000 + static_cast<int> (::getpid() % 350) * 64;
+    }
+
     // Limits that keep the waits of these tests short.
     static ListenLaterClient::Limits fastLimits()
     {
@@ -42,7 +52,7 @@ protected:
         limits.registrationMs = 1500;
         limits.signInWaitMs = 20000;
         limits.callbackRequestMs = 600;
-        limits.firstCallbackPort = 49730;
+        limits.firstCallbackPort = callbackPortBase();
         return limits;
     }
 

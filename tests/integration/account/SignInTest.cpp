@@ -127,7 +127,7 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     ASSERT_NE (query, nullptr);
     EXPECT_EQ (query->getProperties().size(), 1);
     const auto callback = pages[0]["query"]["cb"][0].toString();
-    EXPECT_TRUE (callback.startsWith ("http://127.0.0.1:49730/cb/")) << callback;
+    EXPECT_TRUE (callback.startsWith ("http://127.0.0.1:" + juce::String (callbackPortBase()) + "/cb/")) << callback;
     EXPECT_TRUE (callback.fromLastOccurrenceOf ("/", false, false).containsOnly ("0123456789abcdef"));
     EXPECT_EQ (callback.fromLastOccurrenceOf ("/", false, false).length(), 32);
 
@@ -201,7 +201,7 @@ TEST_F (SignInTest, OnlyBadCallbacksEndInFailureAtTheDeadline)
 
 TEST_F (SignInTest, TakenPortsMoveToTheNext)
 {
-    const int first = 49750;
+    const int first = callbackPortBase() + 20;
     const int a = listenOn (first), b = listenOn (first + 1);
     ASSERT_GE (a, 0);
     ASSERT_GE (b, 0);

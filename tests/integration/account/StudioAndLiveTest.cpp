@@ -57,7 +57,12 @@ TEST_F (StudioAndLiveTest, OpeningTheStudio)
 
         client.openStudioInBrowser (c.code);
         ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/studio-link").size() == 1; }, 5000));
-        pumpFor (600);
+        // A page to open is waited for (the browser starts as a process of its
+        // own, slow on a loaded machine); no page is shown by a quiet spell.
+        if (c.opened.isEmpty())
+            pumpFor (600);
+        else
+            pumpUntil ([&] { return ! openedUrls().isEmpty(); }, 5000);
 
         const auto urls = openedUrls();
         if (c.opened.isEmpty())
@@ -124,7 +129,7 @@ TEST_F (StudioAndLiveTest, DestroyingTheClientMidRequestIsPromptAndSilent)
     storeToken (token);
     SettingsFile settings (settingsFolder);
     auto limits = ListenLaterClient::Limits {}; // the real 15 s time-outs
-    limits.firstCallbackPort = 49770;
+    limits.firstCallbackPort = callbackPortBase() + 40;
 
     ASSERT_TRUE (service->script ("GET", "/api/ping", 200, "{}", 0, true));
     juce::uint32 elapsed = 0;

@@ -6,7 +6,7 @@
 
 #include "receiver/ReceiverProcessor.h"
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
 
 #include <juce_events/juce_events.h>

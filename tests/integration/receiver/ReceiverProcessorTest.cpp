@@ -8,7 +8,7 @@
 #include "receiver/ReceiverProcessor.h"
 #include "receiver/ReceiverState.h"
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // inside its own network and mount namespaces, whose resolv.conf points at a
 // name server on the namespace's loopback, so no query leaves the test.
 
-#include "common/net/HostLookup.h"
+#include "platform/linux/HostLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The non-blocking host lookup: literals answered at once, refused text never
 // looked up, /etc/hosts names resolved, and abandoned lookups freed safely.
 
-#include "common/net/HostLookup.h"
+#include "platform/linux/HostLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -194,7 +194,7 @@ TEST (ReceiverTalkback, QueueHolds95999AndDropsTheRest)
     TalkSession t (48000.0, "");
     t.push (95000, 0.25f);
     t.push (4096, 0.75f);
-    ASSERT_TRUE (t.read (TalkbackInQueue::kCapacity));
+    ASSERT_TRUE (t.read (ReceiverEngine::kTalkbackCapacity));
     EXPECT_EQ (t.block[94999], 0.25f);
     EXPECT_EQ (t.block[95000], 0.75f);
     EXPECT_EQ (t.block[95998], 0.75f);

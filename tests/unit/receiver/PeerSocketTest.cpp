@@ -1,6 +1,6 @@
 #include "receiver/PeerSocket.h"
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <gtest/gtest.h>
 

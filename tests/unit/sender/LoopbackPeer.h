@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/net/UdpSocket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,28 +1,28 @@
-#include "TalkbackInQueue.h"
+#include "TalkbackQueue.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kestrelix
 {
-TalkbackInQueue::TalkbackInQueue()
+TalkbackQueue::TalkbackQueue (int maxSamplesToHold) : maxSamples (std::max (1, maxSamplesToHold))
 {
-    fifo.allocate (kCapacity, 1);
+    fifo.allocate (maxSamples, 1);
 }
 
-void TalkbackInQueue::restart (int prebufferSamples) noexcept
+void TalkbackQueue::restart (int prebufferSamples, int capacitySamples) noexcept
 {
     prebuffer.store (std::max (1, prebufferSamples), std::memory_order_relaxed);
-    fifo.requestReset (kCapacity);
+    fifo.requestReset (std::clamp (capacitySamples, 1, maxSamples));
     restarts.fetch_add (1, std::memory_order_release);
 }
 
-int TalkbackInQueue::push (const float* samples, int count) noexcept
+int TalkbackQueue::push (const float* samples, int count) noexcept
 {
     return fifo.write (samples, count);
 }
 
-bool TalkbackInQueue::read (float* destination, int count) noexcept
+bool TalkbackQueue::read (float* destination, int count) noexcept
 {
     if (destination == nullptr || count <= 0)
         return false;

@@ -1,6 +1,6 @@
 #include "HostLookup.h"
 
-#include "ServiceHosts.h"
+#include "common/net/ServiceHosts.h"
 
 #include <arpa/inet.h>
 
