@@ -6,16 +6,13 @@
 #include "common/net/HttpClient.h"
 #include "tests/integration/account/FakeWebService.h"
 
+#include "UploadBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-
-extern char** environ;
 
 namespace juce
 {
@@ -24,6 +21,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+using kestrelix::bench::resetPeak;
+using kestrelix::bench::statusKb;
 using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
 using kestrelix::SettingsFile;
@@ -50,21 +49,7 @@ Shared& shared()
     return s;
 }
 
-long statusKb (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (key, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (key));
-    return 0;
-}
 
-// Starts the high-water mark of the resident set afresh.
-void resetPeak()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 void setUp()
 {
@@ -127,24 +112,16 @@ void curlUpload (benchmark::State& state)
                                       "-F", "title=bench", "-F", "message=", "-F", "expiry=7", "-F", "pin=", "-F", "origin=take",
                                       "-F", "file=@" + s.wavCopy.getFullPathName().toStdString() + ";type=audio/wav",
                                       url.toStdString() };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
     for (auto _ : state)
     {
         s.service->control ("reset");
         s.service->uploads().deleteRecursively();
         s.service->uploads().createDirectory();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        pid_t child = -1;
-        int status = -1;
-        if (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
-            waitpid (child, &status, 0);
+        const bool ran = kestrelix::bench::runToEnd (args);
         s.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         ++s.curlRuns;
-        if (status != 0)
+        if (! ran)
             state.SkipWithError ("curl failed");
     }
 }

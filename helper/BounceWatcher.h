@@ -84,6 +84,8 @@ public:
     bool isWatching() const noexcept { return watching; }
     int getSentCount() const;
     const std::map<juce::String, Entry>& getQueue() const noexcept { return queue; }
+    // An upload or a look-up of the watcher's own is running.
+    bool isBusy() const noexcept { return flight.active; }
     SettingsFile& getStateFile() noexcept { return stateFile; }
 
     // The delay before the retry that follows the given number of failures.
@@ -118,7 +120,8 @@ private:
     // The records of one file; a record left by another file that had the same
     // inode reads as none.
     juce::String recordOf (const BounceFileInfo& info, const char* field) const;
-    void writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields);
+    void writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields,
+                      bool countSent = false);
 
     juce::File bouncedFolder() const { return root.getChildFile ("Bounced"); }
     juce::int64 now() const { return clock(); }

@@ -69,7 +69,6 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
-    writeRecord (done.info, { { "state", "uploaded" }, { "token", result.token }, { "link", result.url } });
     // The link is reported through the notification; the client's copy is this upload's.
     if (client.getLastLink() == result.url)
         client.clearResult();
@@ -80,7 +79,7 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         && (nowInfo.size != done.info.size || nowInfo.modifiedNs != done.info.modifiedNs))
     {
         // Written to while it went out: what the service got is not the file.
-        writeRecord (done.info, { { "state", "retry" } });
+        writeRecord (done.info, { { "state", "retry" }, { "link", result.url }, { "token", result.token } });
         if (found != queue.end())
         {
             const auto attempts = found->second.attempts;
@@ -92,6 +91,7 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
+    writeRecord (done.info, { { "state", "uploaded" }, { "token", result.token }, { "link", result.url } });
     archive (file, done.bounced, done.info, true);
     if (found != queue.end())
         queue.erase (found);
@@ -172,9 +172,7 @@ void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, 
     if (file != juce::File())
         BounceFiles::moveWithoutReplacing (file, bounced.getSiblingFile ("Uploaded"));
 
-    writeRecord (info, { { "state", "done" } });
-    stateFile.write ([] (SettingsFile::Values& values)
-                     { values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1); });
+    writeRecord (info, { { "state", "done" } }, true);
 
     if (notify && onUploaded)
         onUploaded (named.getFileNameWithoutExtension(), link, token, lossyOf (named));
@@ -190,7 +188,8 @@ juce::String BounceWatcher::recordOf (const BounceFileInfo& info, const char* fi
     return stateFile.getValue (key + "." + field);
 }
 
-void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields)
+void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields,
+                                 bool countSent)
 {
     const auto key = info.key();
     const auto device = juce::String (info.device);
@@ -210,6 +209,9 @@ void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce
                          values[key + ".birth"] = birth;
                          for (const auto& [field, value] : fields)
                              values[key + "." + field] = value;
+                         // With the record in one write: a file is counted exactly when it is done.
+                         if (countSent)
+                             values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1);
                      });
 }
 } // namespace kestrelix

@@ -1,8 +1,7 @@
 // The helper's file uploads: the form as the service parses it, each upload's
 // own result, and what a file upload may and may not touch.
+#include "FileBytes.h"
 #include "UploadTestSupport.h"
-
-#include <openssl/evp.h>
 
 #include <optional>
 
@@ -10,24 +9,7 @@ namespace kestrelix::test
 {
 namespace
 {
-    juce::String sha256Of (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest (bytes.getData(), bytes.getSize(), digest, &length, EVP_sha256(), nullptr);
-        return juce::String::toHexString (digest, (int) length, 0);
-    }
 
-    juce::File writeBytes (const juce::File& file, size_t size)
-    {
-        juce::MemoryBlock bytes (size);
-        for (size_t i = 0; i < size; ++i)
-            static_cast<char*> (bytes.getData())[i] = (char) ((i * 131 + 7) & 0xff);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
 
     juce::String partValue (const juce::var& upload, const char* name)
     {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "AccountTestSupport.h"
+#include "FileBytes.h"
 
 #include "helper/BounceWatcher.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -64,24 +64,7 @@ protected:
     juce::File bounced() const { return root.getChildFile ("Bounced"); }
     juce::File uploaded() const { return root.getChildFile ("Uploaded"); }
 
-    static juce::File writeBytes (const juce::File& file, size_t size, int seed = 1)
-    {
-        juce::MemoryBlock bytes (size);
-        for (size_t i = 0; i < size; ++i)
-            static_cast<char*> (bytes.getData())[i] = (char) ((i * 131 + (size_t) seed) & 0xff);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
 
-    static juce::String sha256Of (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest (bytes.getData(), bytes.getSize(), digest, &length, EVP_sha256(), nullptr);
-        return juce::String::toHexString (digest, (int) length, 0);
-    }
 
     // One second: the clock moves on, the watcher ticks, its upload (if one
     // started) runs to its end.
@@ -91,7 +74,7 @@ protected:
         {
             clockMs += 1000;
             watcher->tick();
-            pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 15000);
+            pumpUntil ([this] { return client->getState() == ClientState::Idle && ! watcher->isBusy(); }, 15000);
             pumpFor (2);
         }
     }
@@ -112,6 +95,22 @@ protected:
         SettingsFile reader (settingsFolder, "TessaneBounce.settings", 1 << 26);
         reader.reload();
         return reader.getValue (key);
+    }
+
+    // Writes a record for file as an earlier run of the watcher would have left
+    // it; fields may replace its "dev" and "birth" too.
+    void writeRecord (const juce::File& file, std::map<juce::String, juce::String> fields) const
+    {
+        BounceFileInfo info;
+        ASSERT_TRUE (BounceFiles::look (file, info));
+        SettingsFile state (settingsFolder, "TessaneBounce.settings", 1 << 26);
+        state.write ([&] (SettingsFile::Values& v)
+                     {
+                         v[info.key() + ".dev"] = juce::String (info.device);
+                         v[info.key() + ".birth"] = info.birthText();
+                         for (const auto& [field, value] : fields)
+                             v[info.key() + "." + field] = value;
+                     });
     }
 
     juce::StringArray namesIn (const juce::File& folder) const

@@ -194,14 +194,8 @@ TEST_F (BounceTest, RecordsBelongToOneFile)
     const auto fresh = writeBytes (bounced().getChildFile ("fresh.wav"), 4000, 9);
     BounceFileInfo info;
     ASSERT_TRUE (BounceFiles::look (fresh, info));
-    SettingsFile state (settingsFolder, "TessaneBounce.settings", 1 << 26);
-    state.write ([&] (SettingsFile::Values& v)
-                 {
-                     v[info.key() + ".state"] = "done";
-                     v[info.key() + ".dev"] = juce::String (info.device);
-                     v[info.key() + ".birth"] = juce::String (info.birthNs - 1);
-                     v[info.key() + ".link"] = "https://stale.example/l/old";
-                 });
+    writeRecord (fresh, { { "state", "done" }, { "birth", juce::String (info.birthNs - 1) },
+                          { "link", "https://stale.example/l/old" } });
     rescan();
     tick (5);
     EXPECT_EQ (posts(), 2);
@@ -217,17 +211,8 @@ TEST_F (BounceTest, AStoredResultIsArchivedAtTheNextStart)
 {
     ASSERT_TRUE (BounceWatcher::ensureStructure (root));
     const auto file = writeBytes (bounced().getChildFile ("late.wav"), 4000);
-    BounceFileInfo info;
-    ASSERT_TRUE (BounceFiles::look (file, info));
-    SettingsFile state (settingsFolder, "TessaneBounce.settings", 1 << 26);
-    state.write ([&] (SettingsFile::Values& v)
-                 {
-                     v[info.key() + ".state"] = "uploaded";
-                     v[info.key() + ".dev"] = juce::String (info.device);
-                     v[info.key() + ".birth"] = info.birthText();
-                     v[info.key() + ".link"] = "https://" + service->host() + "/l/late";
-                     v["sentCount"] = "4";
-                 });
+    writeRecord (file, { { "state", "uploaded" }, { "link", "https://" + service->host() + "/l/late" } });
+    SettingsFile (settingsFolder, "TessaneBounce.settings", 1 << 26).write ([] (SettingsFile::Values& v) { v["sentCount"] = "4"; });
     settings->write ([this] (SettingsFile::Values& v) { v["bounceFolder"] = root.getFullPathName(); });
 
     // Even when the folder cannot be watched.
