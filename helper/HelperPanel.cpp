@@ -314,13 +314,18 @@ void HelperPanel::pushBounceDefaults()
                           settingsDownload, settingsCopyLink);
 }
 
+void HelperPanel::fitWindow()
+{
+    if (auto* top = getTopLevelComponent(); top != this && top->getHeight() != desiredH())
+        top->setSize (388, desiredH());
+}
+
 void HelperPanel::timerCallback()
 {
     if (copiedFlashTicks > 0)
         --copiedFlashTicks;
 
-    if (auto* top = getTopLevelComponent(); top != this && top->getHeight() != desiredH())
-        top->setSize (388, desiredH());
+    fitWindow();
 
     const bool idle = clientIdle();
     if (pendingUpload && signedIn() && idle)

@@ -75,6 +75,8 @@ public:
     void fileDragExit (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    // Gives the window the height of the current screen.
+    void fitWindow();
     // One panel tick (15 Hz): flash, window height, pending upload, cancel, edits.
     void timerCallback() override;
 

@@ -110,6 +110,7 @@ void HelperPanel::debugAutoRun (const juce::File& file, const juce::String& pref
         panel.stage (file);
         panel.titleEditor->setText ("b33 real run", juce::dontSendNotification);
         panel.messageEditor->setText ("typed while uploading", juce::dontSendNotification);
+        panel.fitWindow(); // the staging screen's height before its first tick
         panel.shoot (prefix + "-1-uploading.png");
         panel.pollThen ([safe] {
             auto* p = safe.getComponent();
