@@ -63,6 +63,7 @@ public:
 
     // juce::Component
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
@@ -192,6 +193,7 @@ private:
     void setUpEditor (juce::TextEditor& editor, int maxLength, const juce::String& allowed);
     void cancelRunningSave();
 
+    bool overlayScreen = false; // the last paint drew a screen that takes pop-ups
     juce::Image shadowImage;
     juce::Rectangle<float> shadowRect;
     float shadowScale = 0.0f;

@@ -143,12 +143,24 @@ void HelperPanel::paint (juce::Graphics& g)
         g.setFont (fonts.fig (fonts.medium, 11.0f));
         g.drawText ("by quillon audio", juce::Rectangle<float> (x, card.getBottom() - 30.0f, w, 14.0f),
                     juce::Justification::centred, false);
-        if (accountPopOpen)
-            paintPop (g, card);
-        if (dlConfirmOpen)
-            paintDlConfirm (g, card);
     }
+    // The pop-ups go over the text editors too: paintOverChildren draws them.
+    overlayScreen = withFooter;
     s.body += now() - t;
+}
+
+void HelperPanel::paintOverChildren (juce::Graphics& g)
+{
+    if (! overlayScreen)
+        return;
+    const auto bounds = getLocalBounds().toFloat();
+    const juce::Rectangle<float> card (bounds.getX() + 18.0f, bounds.getY() + 18.0f,
+                                       juce::jmax (bounds.getWidth() - 36.0f, 0.0f),
+                                       juce::jmax (bounds.getHeight() - 36.0f, 0.0f));
+    if (accountPopOpen)
+        paintPop (g, card);
+    if (dlConfirmOpen)
+        paintDlConfirm (g, card);
 }
 
 void HelperPanel::hideStagingFields()

@@ -207,8 +207,13 @@ void HelperPanel::paintStatus (juce::Graphics& g)
 
 void HelperPanel::paintFields (juce::Graphics& g)
 {
+    // Under an open pop-up the fields must not take the clicks meant for it.
+    const bool covered = dlConfirmOpen || accountPopOpen;
     for (auto* editor : { titleEditor.get(), messageEditor.get(), pinEditor.get() })
+    {
         editor->setVisible (true);
+        editor->setInterceptsMouseClicks (! covered, ! covered);
+    }
 
     auto field = [&] (Rect r, juce::TextEditor& editor, float radius) {
         g.setColour (palette::surfaceInset);
