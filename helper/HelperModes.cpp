@@ -84,7 +84,7 @@ bool KestrelixHelperApp::runDiagnosticMode()
 void KestrelixHelperApp::runSnapshot (const juce::File& png)
 {
     kestrelixSetDockVisible (false);
-    window->setBounds (0, 0, 388, panel != nullptr ? panel->desiredH() : 656);
+    window->setBounds (0, 0, 388, 656);
     window->setVisible (true);
 
     // The scripted panel run belongs to the panel; without one the still is taken.
@@ -98,6 +98,10 @@ void KestrelixHelperApp::runSnapshot (const juce::File& png)
         return;
     }
     juce::Timer::callAfterDelay (150, [this, png] {
+        // The still shows the screen at its own height, whether or not the
+        // panel's tick has resized the window yet.
+        if (auto* real = dynamic_cast<kestrelix::HelperPanel*> (panel))
+            real->fitWindow();
         if (window != nullptr)
             if (auto* content = window->getContentComponent())
             {
