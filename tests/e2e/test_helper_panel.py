@@ -275,17 +275,7 @@ def test_driven_by_hand(driver, session):
 
     # Stage through the chooser: the drop zone opens it; a typed path picks the file.
     driver.click(194, 180, pause=1.0)
-    chooser = procs.wait_until(lambda: driver.session.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "choose a bounce"], timeout=10).stdout.split(), timeout=10)
-    assert chooser, "no file chooser"
-    box = chooser[0].decode()
-    out = driver.xdo("getwindowgeometry", "--shell", box).stdout.decode()
-    size = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    driver.xdo("mousemove", "--window", box, int(size["WIDTH"]) // 2, int(size["HEIGHT"]) - 63, "click", "1")
-    time.sleep(0.3)
-    driver.type(tone)
-    driver.key("Return")
-    driver.key("Return")
+    choose_in_dialog(driver, tone)
     assert driver.wait_height(656), driver.log()
     assert procs.wait_until(lambda: driver.service.posts(), timeout=20), driver.log()
 
@@ -356,3 +346,50 @@ def test_driven_by_hand(driver, session):
     driver.shot("drive-8-settings-after-restart")
     for y in (355, 401):
         assert near(driver.colour_at(144, y), BLUE, 20), y
+
+
+def choose_in_dialog(driver, path):
+    """Types path into the open file chooser and accepts it."""
+    chooser = procs.wait_until(lambda: driver.session.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "choose a bounce"], timeout=10).stdout.split(), timeout=10)
+    assert chooser, "no file chooser"
+    box = chooser[0].decode()
+    out = driver.xdo("getwindowgeometry", "--shell", box).stdout.decode()
+    size = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    driver.xdo("mousemove", "--window", box, int(size["WIDTH"]) // 2, int(size["HEIGHT"]) - 63, "click", "1")
+    time.sleep(0.3)
+    driver.type(path)
+    driver.key("Return")
+    driver.key("Return")
+
+
+def test_lossy_question_and_refusals(driver, session):
+    session.write_settings({"introSeen": "1", "listenLaterToken": TOKEN})
+    mp3 = os.path.join(session.home, "Music", "rough.mp3")
+    with open(mp3, "wb") as f:
+        f.write(b"\xff\xfb\x90\x00" + b"\0" * 4096)
+    driver.start()
+    # No bounce folder: the introduction's second page; later.
+    assert driver.wait_height(388)
+    driver.click(194, 290)
+    assert driver.wait_height(352)
+
+    # An mp3 asks first; "no" (Escape) stages nothing and opens the chooser again.
+    driver.click(194, 180, pause=1.0)
+    choose_in_dialog(driver, mp3)
+    question = procs.wait_until(lambda: driver.session.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "uploading an mp3"], timeout=10).stdout.split(), timeout=10)
+    assert question, "no lossy question"
+    time.sleep(0.5)
+    assert driver.geometry()[3] == 352
+    driver.key("Escape", window=question[0].decode())
+    choose_in_dialog(driver, mp3)
+    question = procs.wait_until(lambda: driver.session.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "uploading an mp3"], timeout=10).stdout.split(), timeout=10)
+    assert question, "the chooser did not come back after no"
+    # "yes" (Return on the default button) stages it and uploads it as it is.
+    driver.key("Return", window=question[0].decode())
+    assert driver.wait_height(656), driver.log()
+    posts = procs.wait_until(lambda: driver.service.posts(), timeout=20)
+    assert posts and posts[0]["parts"][-1]["filename"] == "rough.mp3", posts
+    driver.shot("drive-9-mp3")
