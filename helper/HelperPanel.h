@@ -189,6 +189,7 @@ private:
     bool handleOtherClick (juce::Point<float> p);
     void showExpiryMenu();
     void showSettingsExpiryMenu();
+    void showLifetimeMenu (juce::Rectangle<float> from, int ticked, bool staging, std::function<void (int)> chosen);
 
     void setUpEditor (juce::TextEditor& editor, int maxLength, const juce::String& allowed);
     void cancelRunningSave();

@@ -292,41 +292,37 @@ bool HelperPanel::handleOtherClick (juce::Point<float> p)
 
 void HelperPanel::showExpiryMenu()
 {
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (menuLook.get());
-    for (int i = 0; i < 4; ++i)
-    {
-        if (i == 3)
-            menu.addSeparator();
-        menu.addItem (i + 1, kExpiry[(size_t) i].label, true, expiryIdx == i);
-    }
-    juce::Component::SafePointer<HelperPanel> safe (this);
-    menu.showMenuAsync (juce::PopupMenu::Options()
-                            .withTargetComponent (this)
-                            .withTargetScreenArea (localAreaToGlobal (expiryRect).toNearestInt()),
-                        [safe] (int r) {
-                            if (safe == nullptr || r <= 0)
-                                return;
-                            safe->expiryIdx = r - 1;
-                            safe->repaint();
-                        });
+    showLifetimeMenu (expiryRect, expiryIdx, true, [this] (int idx) { expiryIdx = idx; });
 }
 
 void HelperPanel::showSettingsExpiryMenu()
 {
+    showLifetimeMenu (defaultExpiryRect, settingsExpiryIdx, false, [this] (int idx) {
+        settingsExpiryIdx = idx;
+        pushBounceDefaults();
+    });
+}
+
+void HelperPanel::showLifetimeMenu (juce::Rectangle<float> from, int ticked, bool staging,
+                                    std::function<void (int)> chosen)
+{
     juce::PopupMenu menu;
     menu.setLookAndFeel (menuLook.get());
     for (int i = 0; i < 4; ++i)
-        menu.addItem (i + 1, juce::String (kExpiry[(size_t) i].label).toLowerCase(), true, settingsExpiryIdx == i);
+    {
+        const juce::String label (kExpiry[(size_t) i].label);
+        if (staging && i == 3)
+            menu.addSeparator();
+        menu.addItem (i + 1, staging ? label : label.toLowerCase(), true, ticked == i);
+    }
     juce::Component::SafePointer<HelperPanel> safe (this);
-    menu.showMenuAsync (juce::PopupMenu::Options()
-                            .withTargetComponent (this)
-                            .withTargetScreenArea (localAreaToGlobal (defaultExpiryRect).toNearestInt()),
-                        [safe] (int r) {
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            localAreaToGlobal (from).toNearestInt()),
+                        [safe, chosen = std::move (chosen)] (int r) {
+                            // A dismissal (0) changes nothing.
                             if (safe == nullptr || r <= 0)
                                 return;
-                            safe->settingsExpiryIdx = r - 1;
-                            safe->pushBounceDefaults();
+                            chosen (r - 1);
                             safe->repaint();
                         });
 }

@@ -25,6 +25,14 @@ void outlined (juce::Graphics& g, Rect r, float radius, juce::Colour colour)
                             radius, 1.0f);
 }
 
+// A field or button on the inset surface, outlined in edge.
+void insetBox (juce::Graphics& g, Rect r, float radius, juce::Colour edge)
+{
+    g.setColour (palette::surfaceInset);
+    g.fillRoundedRectangle (r, radius);
+    outlined (g, r, radius, edge);
+}
+
 void drawShareGlyph (juce::Graphics& g, Rect r, juce::Colour colour)
 {
     g.setColour (colour);
@@ -216,10 +224,7 @@ void HelperPanel::paintFields (juce::Graphics& g)
     }
 
     auto field = [&] (Rect r, juce::TextEditor& editor, float radius) {
-        g.setColour (palette::surfaceInset);
-        g.fillRoundedRectangle (r, radius);
-        g.setColour (editor.hasKeyboardFocus (true) ? palette::blue : palette::lineInset);
-        g.drawRoundedRectangle (r, radius, 1.0f);
+        insetBox (g, r, radius, editor.hasKeyboardFocus (true) ? palette::blue : palette::lineInset);
     };
     field (titleRect, *titleEditor, 12.0f);
     field (messageRect, *messageEditor, 12.0f);
@@ -233,10 +238,7 @@ void HelperPanel::paintFields (juce::Graphics& g)
     g.drawText ("disappears in", expiryLabelRect, juce::Justification::centredLeft, false);
     g.drawText ("pin", pinLabelRect, juce::Justification::centredLeft, false);
 
-    g.setColour (palette::surfaceInset);
-    g.fillRoundedRectangle (expiryRect, 10.0f);
-    g.setColour (expiryHover ? palette::lineHover : palette::lineInset);
-    g.drawRoundedRectangle (expiryRect, 10.0f, 1.0f);
+    insetBox (g, expiryRect, 10.0f, expiryHover ? palette::lineHover : palette::lineInset);
     g.setColour (palette::inkValue);
     g.setFont (fonts.fig (fonts.semiBold, 14.0f));
     g.drawText (kExpiry[(size_t) juce::jlimit (0, 3, expiryIdx)].label,
@@ -306,10 +308,7 @@ void HelperPanel::paintBottom (juce::Graphics& g, float x, float w)
     const Rect linkBox (getLinkRect.getX(), getLinkRect.getY(), juce::jmax (getLinkRect.getWidth() - 54.0f, 0.0f),
                         getLinkRect.getHeight());
     shareRect = { getLinkRect.getRight() - 48.0f, getLinkRect.getY(), 48.0f, getLinkRect.getHeight() };
-    g.setColour (palette::surfaceInset);
-    g.fillRoundedRectangle (linkBox, 12.0f);
-    g.setColour (palette::lineInset);
-    g.drawRoundedRectangle (linkBox, 12.0f, 1.0f);
+    insetBox (g, linkBox, 12.0f, palette::lineInset);
 
     auto linkFont = fonts.fig (fonts.regular, 14.0f);
     linkFont.setExtraKerningFactor (0.0f);
@@ -325,18 +324,12 @@ void HelperPanel::paintBottom (juce::Graphics& g, float x, float w)
                 Rect (linkBox.getRight() - 62.0f, linkBox.getY(), 54.0f, linkBox.getHeight()),
                 juce::Justification::centredRight, false);
 
-    g.setColour (palette::surfaceInset);
-    g.fillRoundedRectangle (shareRect, 12.0f);
-    g.setColour (shareHover ? palette::lineHover : palette::lineInset);
-    g.drawRoundedRectangle (shareRect, 12.0f, 1.0f);
+    insetBox (g, shareRect, 12.0f, shareHover ? palette::lineHover : palette::lineInset);
     drawShareGlyph (g, { shareRect.getCentreX() - 8.0f, shareRect.getCentreY() - 8.0f, 16.0f, 17.0f },
                     shareHover ? palette::ink : palette::ink3);
 
     sendAnotherRect = { x, getLinkRect.getBottom() + 12.0f, w, 43.0f };
-    g.setColour (palette::surfaceInset);
-    g.fillRoundedRectangle (sendAnotherRect, 12.0f);
-    g.setColour (sendAnotherHover ? palette::lineHover : palette::lineInset);
-    g.drawRoundedRectangle (sendAnotherRect, 12.0f, 1.0f);
+    insetBox (g, sendAnotherRect, 12.0f, sendAnotherHover ? palette::lineHover : palette::lineInset);
     g.setColour (palette::inkValue);
     g.setFont (fonts.fig (fonts.semiBold, 14.5f));
     g.drawText ("send another", sendAnotherRect, juce::Justification::centred, false);

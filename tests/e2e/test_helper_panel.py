@@ -14,7 +14,8 @@ import pytest
 from PIL import Image, ImageGrab
 
 from harness import desktop, procs
-from test_helper_bounce import Service
+from test_helper_app import session  # noqa: F401 (fixture)
+from test_helper_bounce import Service, helper_path  # noqa: F401 (fixture)
 
 TOKEN = "tok-e2e-panel"
 
@@ -23,24 +24,6 @@ CARD_GROUND = (0x1A, 0x1B, 0x1D)
 CARD_ALT = (0x2C, 0x2C, 0x2E)
 SURFACE_INSET = (0x20, 0x21, 0x24)
 GREEN = (0x30, 0xD1, 0x58)
-
-
-@pytest.fixture(scope="module")
-def helper_path():
-    build = os.environ.get("TESSANE_BUILD_DIR")
-    if not build:
-        pytest.skip("TESSANE_BUILD_DIR is not set (ctest sets it)")
-    path = desktop.built_helper(build)
-    if not path:
-        pytest.fail("the helper is not built")
-    return path
-
-
-@pytest.fixture
-def session():
-    s = desktop.Session().start()
-    yield s
-    s.stop()
 
 
 def write_tone(path, seconds=2.0, rate=44100):
