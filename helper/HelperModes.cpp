@@ -2,6 +2,7 @@
 // and the bounce-folder set-up they share with the panel.
 #include "HelperTray.h"
 
+#include "HelperPanel.h"
 #include "SafeFiles.h"
 
 #include "common/seams/HelperPlatform.h"
@@ -87,7 +88,20 @@ void KestrelixHelperApp::runSnapshot (const juce::File& png)
     window->setVisible (true);
 
     // The scripted panel run belongs to the panel; without one the still is taken.
+    const auto autostage = env ("KX_HELPER_AUTOSTAGE");
+    if (auto* real = dynamic_cast<kestrelix::HelperPanel*> (panel); real != nullptr && autostage.isNotEmpty())
+    {
+        const auto path = png.getFullPathName();
+        const int at = path.lastIndexOfIgnoreCase (".png");
+        const auto prefix = at >= 0 ? path.substring (0, at) : path;
+        real->debugAutoRun (folderFrom (autostage), prefix, [] { quit(); });
+        return;
+    }
     juce::Timer::callAfterDelay (150, [this, png] {
+        // The still shows the screen at its own height, whether or not the
+        // panel's tick has resized the window yet.
+        if (auto* real = dynamic_cast<kestrelix::HelperPanel*> (panel))
+            real->fitWindow();
         if (window != nullptr)
             if (auto* content = window->getContentComponent())
             {

@@ -2,7 +2,7 @@
 
 #include "ExpiryChoices.h"
 #include "HelperTray.h"
-#include "PanelPlaceholder.h"
+#include "HelperPanel.h"
 #include "Trace.h"
 
 #include "common/seams/HelperPlatform.h"
@@ -91,7 +91,7 @@ void KestrelixHelperApp::initialise (const juce::String&)
 
     client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
 
-    window = std::make_unique<kestrelix::HelperWindow> (std::make_unique<kestrelix::PanelPlaceholder>());
+    window = std::make_unique<kestrelix::HelperWindow> (std::make_unique<kestrelix::HelperPanel> (*client));
     panel = window->getPanel();
     if (panel != nullptr)
     {

@@ -386,7 +386,8 @@ def test_snapshot_switch(session, helper):
     session.write_settings({"introSeen": "1", "bounceFolder": folder, "listenLaterToken": "tok"})
     result = session.run([helper], env={"KESTRELIX_HELPER_SNAPSHOT": png})
     assert result.returncode == 0, result.stderr
-    assert png_size(png) == (776, 1312)
+    # Signed in with nothing staged: the idle screen, 352 high.
+    assert png_size(png) == (776, 704)
     assert os.path.exists(os.path.join(folder, "Bounced", "mix.wav")), "no watcher in snapshot mode"
     assert session.read_settings().get("helperWinX") is None
 
