@@ -23,11 +23,11 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-using kestrelix::bench::resetPeak;
-using kestrelix::bench::statusKb;
 using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
 using kestrelix::SettingsFile;
+using kestrelix::bench::resetPeak;
+using kestrelix::bench::statusKb;
 using kestrelix::test::FakeWebService;
 
 struct Figures
@@ -50,8 +50,6 @@ Shared& shared()
     static Shared s;
     return s;
 }
-
-
 
 juce::File fileOf (juce::int64 bytes)
 {
@@ -97,7 +95,8 @@ void clientUpload (benchmark::State& state)
     auto& s = shared();
     auto& f = s.figures[bytes];
     SettingsFile settings (s.service->folder().getChildFile ("settings"));
-    settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "tok-bench-0001"; });
+    settings.write ([] (SettingsFile::Values& v)
+                    { v["listenLaterToken"] = "tok-bench-0001"; });
     ListenLaterClient client (settings);
 
     for (auto _ : state)

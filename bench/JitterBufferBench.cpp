@@ -75,7 +75,7 @@ void readAtAudioPaceWithPacedWriter (benchmark::State& state)
     writeNs.reserve (100000);
 
     std::thread writer ([&]
-    {
+                        {
         std::vector<float> packet (256, 0.25f);
         for (auto next = Clock::now(); ! stop.load(); next += writePeriod)
         {
@@ -83,8 +83,7 @@ void readAtAudioPaceWithPacedWriter (benchmark::State& state)
             buffer.write (packet.data(), 128);
             writeNs.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - begun).count()));
             std::this_thread::sleep_until (next);
-        }
-    });
+        } });
 
     std::vector<float> block (256);
     std::vector<double> readNs;

@@ -61,8 +61,7 @@ void paintConnected (benchmark::State& state)
     kestrelix::bench::measureFrameShare (state, [&]
                                          {
                                              paintOnce();
-                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10));
-                                         });
+                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10)); });
 }
 
 BENCHMARK (paintConnected)->Unit (benchmark::kMillisecond);

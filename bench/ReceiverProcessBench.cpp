@@ -7,8 +7,8 @@
 
 #include "receiver/ReceiverProcessor.h"
 
-#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <benchmark/benchmark.h>
 

@@ -38,8 +38,7 @@ void storeToken (bool signedIn)
                         if (signedIn)
                             v["listenLaterToken"] = "tok-bench-0123456789";
                         else
-                            v.erase ("listenLaterToken");
-                    });
+                            v.erase ("listenLaterToken"); });
 }
 
 void clickAt (KestrelixEditor& editor, float x, float y)
@@ -108,8 +107,7 @@ void paintScreen (benchmark::State& state)
     kestrelix::bench::measureFrameShare (state, [&]
                                          {
                                              paintOnce();
-                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10));
-                                         });
+                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10)); });
 }
 
 BENCHMARK (paintScreen)

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
 #include <cstdio>
 
@@ -21,12 +20,12 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-using kestrelix::bench::resetPeak;
-using kestrelix::bench::statusKb;
 using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
 using kestrelix::SettingsFile;
 using kestrelix::TakeWavFile;
+using kestrelix::bench::resetPeak;
+using kestrelix::bench::statusKb;
 using kestrelix::test::FakeWebService;
 
 constexpr juce::int64 takeFrames = 48000LL * 600;
@@ -48,8 +47,6 @@ Shared& shared()
     static Shared s;
     return s;
 }
-
-
 
 void setUp()
 {
@@ -74,7 +71,8 @@ void clientUpload (benchmark::State& state)
     auto& s = shared();
     const auto folder = s.service->folder().getChildFile ("settings");
     SettingsFile settings (folder);
-    settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "tok-bench-0001"; });
+    settings.write ([] (SettingsFile::Values& v)
+                    { v["listenLaterToken"] = "tok-bench-0001"; });
 
     ListenLaterClient::Limits limits;
     limits.tempFolder = s.service->folder();

@@ -18,8 +18,8 @@
 namespace
 {
 using kestrelix::WebSocketClient;
-using kestrelix::test::WsServerProcess;
 using kestrelix::test::testCertificates;
+using kestrelix::test::WsServerProcess;
 
 constexpr int sealedPacketBytes = 20 + 40 + 8 * 128;
 
@@ -59,7 +59,8 @@ struct Arrivals
     bool waitForAll (std::chrono::seconds limit)
     {
         std::unique_lock<std::mutex> guard (lock);
-        return changed.wait_for (guard, limit, [this] { return delaysNs.size() >= wanted; });
+        return changed.wait_for (guard, limit, [this]
+                                 { return delaysNs.size() >= wanted; });
     }
 };
 
@@ -81,7 +82,8 @@ bool streamFromFake (benchmark::State& state, int count, int intervalUs, Arrival
     arrivals.delaysNs.reserve (arrivals.wanted);
 
     WebSocketClient client;
-    client.onBinary = [&arrivals] (const uint8_t* data, int length) { arrivals.arrive (data, length); };
+    client.onBinary = [&arrivals] (const uint8_t* data, int length)
+    { arrivals.arrive (data, length); };
     if (! client.connect ("wss://127.0.0.1:" + std::to_string (server.port()) + "/ws?c=bench")
         || ! arrivals.waitForAll (std::chrono::seconds (60)))
     {

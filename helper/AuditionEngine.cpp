@@ -14,7 +14,8 @@ void AuditionEngine::launch (std::function<void (AuditionEngine&)> work)
         ++running;
     }
     auto self = shared_from_this();
-    const bool started = juce::Thread::launch ([self, work = std::move (work)]() mutable {
+    const bool started = juce::Thread::launch ([self, work = std::move (work)]() mutable
+                                               {
         work (*self);
         // Our share goes before the count drops: the waiting panel then holds
         // the last one, and the engine dies on the message thread.
@@ -22,8 +23,7 @@ void AuditionEngine::launch (std::function<void (AuditionEngine&)> work)
         std::unique_lock<std::mutex> hold (engine->lock);
         self.reset();
         --engine->running;
-        engine->idle.notify_all();
-    });
+        engine->idle.notify_all(); });
     if (! started)
     {
         const std::lock_guard<std::mutex> hold (lock);
@@ -35,7 +35,8 @@ void AuditionEngine::launch (std::function<void (AuditionEngine&)> work)
 void AuditionEngine::waitForJobs()
 {
     std::unique_lock<std::mutex> hold (lock);
-    idle.wait (hold, [this] { return running == 0; });
+    idle.wait (hold, [this]
+               { return running == 0; });
 }
 
 std::unique_ptr<juce::AudioFormatReader> AuditionEngine::createReader (const juce::File& file)

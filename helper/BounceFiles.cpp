@@ -24,8 +24,10 @@ namespace
 bool BounceFiles::look (const juce::File& file, BounceFileInfo& info)
 {
     info = {};
-    struct statx sx {};
-    const auto path = file.getFullPathName();
+    struct statx sx
+    {
+    };
+    const auto& path = file.getFullPathName();
     if (path.isEmpty()
         || ::statx (AT_FDCWD, path.toRawUTF8(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                     STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME, &sx)

@@ -7,13 +7,13 @@ namespace kestrelix
 // What the bounce watcher learns of one file from the file system.
 struct BounceFileInfo
 {
-    bool regular = false;          // a plain file, not a link, pipe, device or folder
+    bool regular = false; // a plain file, not a link, pipe, device or folder
     juce::uint64 device = 0;
     juce::uint64 inode = 0;
-    bool hasBirth = false;         // the file system reports a creation time
+    bool hasBirth = false; // the file system reports a creation time
     juce::int64 birthNs = 0;
     juce::int64 size = 0;
-    juce::int64 blocks = 0;        // 512-byte blocks allocated
+    juce::int64 blocks = 0; // 512-byte blocks allocated
     juce::int64 modifiedNs = 0;
 
     // The file's key in the bounce records: "f" and the inode number.

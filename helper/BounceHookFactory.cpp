@@ -16,10 +16,12 @@ namespace
             : watcher (client, settings, settings.getFile().getParentDirectory(),
                        { [] (const juce::String& folder, std::function<void()> changedFn)
                          { return kestrelixStartWatching (folder, std::move (changedFn)); },
-                         [] { kestrelixStopWatching(); } })
+                         []
+                         { kestrelixStopWatching(); } })
         {
             // The application installs its callbacks on the hook after this.
-            watcher.canUpload = [this] { return ! canUpload || canUpload(); };
+            watcher.canUpload = [this]
+            { return ! canUpload || canUpload(); };
             watcher.onChanged = [this]
             {
                 if (onChanged)

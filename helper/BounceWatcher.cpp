@@ -113,8 +113,9 @@ void BounceWatcher::setFolder (const juce::File& folder)
         return;
 
     root = folder;
-    const auto path = folder.getFullPathName();
-    mainSettings.write ([&path] (SettingsFile::Values& values) { values[folderKey] = path; });
+    const auto& path = folder.getFullPathName();
+    mainSettings.write ([&path] (SettingsFile::Values& values)
+                        { values[folderKey] = path; });
     start();
 }
 
@@ -122,7 +123,8 @@ void BounceWatcher::forgetFolder()
 {
     stopWatch();
     root = juce::File();
-    mainSettings.write ([] (SettingsFile::Values& values) { values.erase (folderKey); });
+    mainSettings.write ([] (SettingsFile::Values& values)
+                        { values.erase (folderKey); });
 }
 
 void BounceWatcher::start()
@@ -131,8 +133,7 @@ void BounceWatcher::start()
     watching = events.start && events.start (bouncedFolder().getFullPathName(), [self]
                                              {
                                                  if (auto* w = self.get())
-                                                     w->scan();
-                                             });
+                                                     w->scan(); });
     startTimer (1000);
     stateFile.reload();
     resumeInterrupted();
@@ -249,8 +250,7 @@ void BounceWatcher::pump()
                             {
                                 const auto& e = item.second;
                                 return ! e.inFlight && e.stableTicks >= readyTicks
-                                       && (e.retryAt == 0 || e.retryAt <= time);
-                            });
+                                       && (e.retryAt == 0 || e.retryAt <= time); });
     if (it == queue.end())
         return;
 

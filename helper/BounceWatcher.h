@@ -38,7 +38,7 @@ public:
         juce::int64 lastSize = -1;
         int stableTicks = 0;
         int attempts = 0;
-        juce::int64 retryAt = 0;  // on the watcher's clock; 0 = at once
+        juce::int64 retryAt = 0; // on the watcher's clock; 0 = at once
         bool inFlight = false;
         bool lookUpFirst = false; // an earlier upload of it may have reached the service
     };
@@ -57,7 +57,8 @@ public:
 
     std::function<bool()> canUpload;
     std::function<void (const juce::String& title, const juce::String& link, const juce::String& token,
-                        const juce::String& lossyKind)> onUploaded;
+                        const juce::String& lossyKind)>
+        onUploaded;
     std::function<void()> onChanged;
 
     // Makes "Bounced" and "Uploaded" inside folder; true when both exist.

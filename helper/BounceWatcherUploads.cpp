@@ -22,8 +22,7 @@ void BounceWatcher::startUpload (Entry& entry, const BounceFileInfo& info)
                                             burn, download, [self] (const ListenLaterClient::Result& result)
                                             {
                                                 if (auto* w = self.get())
-                                                    w->uploadFinished (result);
-                                            });
+                                                    w->uploadFinished (result); });
     if (! started)
         uploadFinished ({});
 }
@@ -48,8 +47,7 @@ void BounceWatcher::startLookUp (Entry& entry, const BounceFileInfo& info)
                              startedAt, [self] (bool answered, const juce::String& link)
                              {
                                  if (auto* w = self.get())
-                                     w->lookUpFinished (answered, link);
-                             });
+                                     w->lookUpFinished (answered, link); });
 }
 
 void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
@@ -211,7 +209,6 @@ void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce
                              values[key + "." + field] = value;
                          // With the record in one write: a file is counted exactly when it is done.
                          if (countSent)
-                             values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1);
-                     });
+                             values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1); });
 }
 } // namespace kestrelix

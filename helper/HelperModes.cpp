@@ -48,7 +48,7 @@ void printErr (const juce::String& text)
 bool makeStructure (const juce::File& folder)
 {
     return folder.getChildFile ("Bounced").createDirectory().wasOk()
-        && folder.getChildFile ("Uploaded").createDirectory().wasOk();
+           && folder.getChildFile ("Uploaded").createDirectory().wasOk();
 }
 } // namespace
 
@@ -91,13 +91,15 @@ void KestrelixHelperApp::runSnapshot (const juce::File& png)
     const auto autostage = env ("KX_HELPER_AUTOSTAGE");
     if (auto* real = dynamic_cast<kestrelix::HelperPanel*> (panel); real != nullptr && autostage.isNotEmpty())
     {
-        const auto path = png.getFullPathName();
+        const auto& path = png.getFullPathName();
         const int at = path.lastIndexOfIgnoreCase (".png");
         const auto prefix = at >= 0 ? path.substring (0, at) : path;
-        real->debugAutoRun (folderFrom (autostage), prefix, [] { quit(); });
+        real->debugAutoRun (folderFrom (autostage), prefix, []
+                            { quit(); });
         return;
     }
-    juce::Timer::callAfterDelay (150, [this, png] {
+    juce::Timer::callAfterDelay (150, [this, png]
+                                 {
         // The still shows the screen at its own height, whether or not the
         // panel's tick has resized the window yet.
         if (auto* real = dynamic_cast<kestrelix::HelperPanel*> (panel))
@@ -115,8 +117,7 @@ void KestrelixHelperApp::runSnapshot (const juce::File& png)
                     setApplicationReturnValue (1);
                 }
             }
-        quit();
-    });
+        quit(); });
 }
 
 void KestrelixHelperApp::runAdopt (const juce::String& value)
@@ -133,7 +134,8 @@ void KestrelixHelperApp::runAdopt (const juce::String& value)
                                        hasRoot && root.getChildFile ("Bounced").isDirectory() ? 1 : 0,
                                        hasRoot && root.getChildFile ("Uploaded").isDirectory() ? 1 : 0,
                                        isReallyWatching() ? 1 : 0));
-    juce::Timer::callAfterDelay (400, [] { quit(); });
+    juce::Timer::callAfterDelay (400, []
+                                 { quit(); });
 }
 
 void KestrelixHelperApp::runFinderSetup (const juce::String& value)
@@ -153,7 +155,8 @@ void KestrelixHelperApp::decideIntroduction()
     const bool folderSet = watcher != nullptr && watcher->getRoot() != juce::File();
     const bool forced = std::getenv ("KX_HELPER_INTRO") != nullptr;
 
-    auto showBeat = [this] (int beat) {
+    auto showBeat = [this] (int beat)
+    {
         panel->introBeat = beat;
         panel->settingsOpen = false;
         panel->repaint();
@@ -196,12 +199,13 @@ void KestrelixHelperApp::chooseBounceFolder()
                                                    juce::File::getSpecialLocation (juce::File::userMusicDirectory),
                                                    juce::String(), true, false);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [this] (const juce::FileChooser& fc) {
+                          [this] (const juce::FileChooser& fc)
+                          {
                               const auto picked = fc.getResult();
                               if (picked == juce::File() || ! picked.isDirectory())
                                   return;
                               adoptFolder (picked.getFileName() == "Tessane" ? picked
-                                                                              : picked.getChildFile ("Tessane"));
+                                                                             : picked.getChildFile ("Tessane"));
                           });
 }
 
@@ -218,12 +222,12 @@ void KestrelixHelperApp::offerFinderSetup (const juce::File& folder)
                                            "keep it handy.)")
                              .withButton ("Yes")
                              .withButton ("No");
-    const auto path = folder.getFullPathName();
-    juce::AlertWindow::showAsync (options, [path] (int result) {
+    const auto& path = folder.getFullPathName();
+    juce::AlertWindow::showAsync (options, [path] (int result)
+                                  {
         if (result == 1)
         {
             kestrelixAddToFinderSidebar (path);
             kestrelixSetFolderIcon (path);
-        }
-    });
+        } });
 }

@@ -14,13 +14,15 @@ namespace kestrelix
 {
 namespace
 {
-// Only a regular file with bytes in it can be read and uploaded: a FIFO
-// named like a bounce would block the reader and the upload for good.
-bool isStageable (const juce::File& file)
-{
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0;
-}
+    // Only a regular file with bytes in it can be read and uploaded: a FIFO
+    // named like a bounce would block the reader and the upload for good.
+    bool isStageable (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0;
+    }
 } // namespace
 
 HelperPanel::HelperPanel (ListenLaterClient& c) : client (c)
@@ -44,7 +46,8 @@ HelperPanel::HelperPanel (ListenLaterClient& c) : client (c)
     pinEditor->setIndents (11, 4);
     settingsPinEditor->setIndents (10, 4);
     settingsPinEditor->setVisible (false);
-    settingsPinEditor->onTextChange = [this] { pushBounceDefaults(); };
+    settingsPinEditor->onTextChange = [this]
+    { pushBounceDefaults(); };
 
     menuLook = std::make_unique<juce::LookAndFeel_V4>();
     menuLook->setColour (juce::PopupMenu::backgroundColourId, ui::palette::card);
@@ -159,7 +162,8 @@ void HelperPanel::chooseFile()
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.aac");
     juce::Component::SafePointer<HelperPanel> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe] (const juce::FileChooser& fc) {
+                              [safe] (const juce::FileChooser& fc)
+                              {
                                   const auto picked = fc.getResult();
                                   if (safe != nullptr && picked.existsAsFile())
                                       safe->stage (picked);
@@ -183,14 +187,14 @@ void HelperPanel::stage (const juce::File& file)
                              .withButton ("Yes")
                              .withButton ("No");
     juce::Component::SafePointer<HelperPanel> safe (this);
-    juce::AlertWindow::showAsync (options, [safe, file] (int result) {
+    juce::AlertWindow::showAsync (options, [safe, file] (int result)
+                                  {
         if (safe == nullptr)
             return;
         if (result == 1)
             safe->stageNow (file);
         else
-            safe->chooseFile();
-    });
+            safe->chooseFile(); });
 }
 
 void HelperPanel::stageNow (const juce::File& file)

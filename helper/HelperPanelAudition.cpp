@@ -30,7 +30,8 @@ void HelperPanel::loadAudition (const juce::File& file)
     bitsPerSample = 0;
 
     juce::Component::SafePointer<HelperPanel> safe (this);
-    audio->launch ([safe, file] (AuditionEngine& engine) {
+    audio->launch ([safe, file] (AuditionEngine& engine)
+                   {
         std::unique_ptr<juce::AudioFormatReader> reader;
         {
             const kxtrace::Span readerSpan ("createReaderFor (bg)");
@@ -49,8 +50,7 @@ void HelperPanel::loadAudition (const juce::File& file)
             panel.readerSource = std::make_unique<juce::AudioFormatReaderSource> (box->release(), true);
             panel.audio->transport.setSource (panel.readerSource.get(), 0, nullptr, rate, 2);
             panel.repaint();
-        });
-    });
+        }); });
 }
 
 void HelperPanel::togglePlay()
@@ -75,7 +75,8 @@ void HelperPanel::togglePlay()
     deviceOpening = true;
     repaint();
     juce::Component::SafePointer<HelperPanel> safe (this);
-    audio->launch ([safe] (AuditionEngine& engine) {
+    audio->launch ([safe] (AuditionEngine& engine)
+                   {
         const auto error = engine.openOutput();
         juce::MessageManager::callAsync ([safe, error] {
             if (safe == nullptr)
@@ -97,8 +98,7 @@ void HelperPanel::togglePlay()
                 output.transport.setPosition (0.0);
             output.transport.start();
             panel.repaint();
-        });
-    });
+        }); });
 }
 
 bool HelperPanel::seekTo (float x)

@@ -35,8 +35,10 @@ private:
 void HelperPanel::pollThen (std::function<bool()> predicate, int seconds, std::function<void()> then)
 {
     juce::Component::SafePointer<HelperPanel> safe (this);
-    auto guardedPredicate = [safe, predicate = std::move (predicate)] { return safe == nullptr || predicate(); };
-    auto guardedThen = [safe, then = std::move (then)] {
+    auto guardedPredicate = [safe, predicate = std::move (predicate)]
+    { return safe == nullptr || predicate(); };
+    auto guardedThen = [safe, then = std::move (then)]
+    {
         if (safe != nullptr)
             then();
     };
@@ -86,24 +88,28 @@ void HelperPanel::applyFace (const juce::String& face)
 void HelperPanel::debugAutoRun (const juce::File& file, const juce::String& prefix, std::function<void()> done)
 {
     juce::Component::SafePointer<HelperPanel> safe (this);
-    auto step3 = [safe, prefix, done] {
+    auto step3 = [safe, prefix, done]
+    {
         if (safe == nullptr)
             return;
         auto& panel = *safe;
         panel.shoot (prefix + "-2-details.png");
         panel.goTap();
-        panel.pollThen ([safe] {
+        panel.pollThen ([safe]
+                        {
             auto* p = safe.getComponent();
-            return p == nullptr || p->ready || p->client.getStatusMessage().isNotEmpty();
-        }, 60,
-                        [safe, prefix, done] {
+            return p == nullptr || p->ready || p->client.getStatusMessage().isNotEmpty(); },
+                        60,
+                        [safe, prefix, done]
+                        {
                             if (auto* p = safe.getComponent())
                                 p->shoot (prefix + "-3-ready.png");
                             if (done)
                                 done();
                         });
     };
-    auto step2 = [safe, file, prefix, step3] {
+    auto step2 = [safe, file, prefix, step3]
+    {
         if (safe == nullptr)
             return;
         auto& panel = *safe;
@@ -112,12 +118,15 @@ void HelperPanel::debugAutoRun (const juce::File& file, const juce::String& pref
         panel.messageEditor->setText ("typed while uploading", juce::dontSendNotification);
         panel.fitWindow(); // the staging screen's height before its first tick
         panel.shoot (prefix + "-1-uploading.png");
-        panel.pollThen ([safe] {
+        panel.pollThen ([safe]
+                        {
             auto* p = safe.getComponent();
-            return p == nullptr || p->client.getLastLink().isNotEmpty() || p->snapFace;
-        }, 120, step3);
+            return p == nullptr || p->client.getLastLink().isNotEmpty() || p->snapFace; },
+                        120, step3);
     };
-    pollThen ([] { return false; }, 1, step2);
+    pollThen ([]
+              { return false; },
+              1, step2);
 }
 
 void HelperPanel::shoot (const juce::String& path)

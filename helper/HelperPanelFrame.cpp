@@ -11,7 +11,7 @@ using namespace ui;
 
 namespace
 {
-constexpr int settingsHeight = 484; // the count line ends 430 below the card top
+    constexpr int settingsHeight = 484; // the count line ends 430 below the card top
 }
 
 int HelperPanel::desiredH() const
@@ -42,8 +42,8 @@ juce::String HelperPanel::PaintTimer::slowLine (double totalMs, const Sections& 
     if (! (totalMs > 20.0))
         return {};
     return "slow paint " + juce::String (totalMs, 1) + "ms" + "  [shadow " + juce::String (s.shadow, 1) + " | panel "
-         + juce::String (s.panel, 1) + " | header " + juce::String (s.header, 1) + " | body "
-         + juce::String (s.body, 1) + "]";
+           + juce::String (s.panel, 1) + " | header " + juce::String (s.header, 1) + " | body "
+           + juce::String (s.body, 1) + "]";
 }
 
 HelperPanel::PaintTimer::~PaintTimer()
@@ -78,7 +78,8 @@ void HelperPanel::paintShadow (juce::Graphics& g, juce::Rectangle<float> bounds,
 
 void HelperPanel::paint (juce::Graphics& g)
 {
-    auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    auto now = []
+    { return juce::Time::getMillisecondCounterHiRes(); };
     const PaintTimer timer (now());
     auto& s = sections();
     s = {};
@@ -275,7 +276,8 @@ void HelperPanel::layoutFields()
     downloadStateRect = { stateX, row2Y, x + w - stateX, 16.0f };
     getLinkRect = { x, card.getBottom() - 93.0f - (ready ? 55.0f : 0.0f), w, 46.0f };
 
-    auto place = [] (juce::TextEditor& editor, juce::Rectangle<float> r) {
+    auto place = [] (juce::TextEditor& editor, juce::Rectangle<float> r)
+    {
         editor.setBounds (juce::Rectangle<float> (r.getX() + 2.0f, r.getY() + 2.0f, juce::jmax (r.getWidth() - 4.0f, 0.0f),
                                                   juce::jmax (r.getHeight() - 4.0f, 0.0f))
                               .toNearestInt());

@@ -6,10 +6,10 @@ namespace kestrelix
 {
 namespace
 {
-bool hits (const juce::Rectangle<float>& r, juce::Point<float> p)
-{
-    return ! r.isEmpty() && r.contains (p);
-}
+    bool hits (const juce::Rectangle<float>& r, juce::Point<float> p)
+    {
+        return ! r.isEmpty() && r.contains (p);
+    }
 } // namespace
 
 void HelperPanel::updateHover (juce::Point<float> p)
@@ -41,7 +41,7 @@ void HelperPanel::updateHover (juce::Point<float> p)
     copyLinkToggleHover = settingsOpen && hits (copyLinkToggleRect, p);
 
     downloadToggleHover = ! ready && (stagedFile.existsAsFile() || snapFace) && ! dlConfirmOpen
-                       && hits (downloadToggleRect, p);
+                          && hits (downloadToggleRect, p);
     dlConfirmHover = dlConfirmOpen && hits (dlConfirmRect, p);
     dlCancelHover = dlConfirmOpen && hits (dlCancelRect, p);
 }
@@ -51,13 +51,13 @@ void HelperPanel::mouseMove (const juce::MouseEvent& e)
     updateHover (e.position);
     const bool cancellable = statusHover && ! clientIdle() && ! editsSent;
     const bool anyHover = closeHover || introNextHover || introSetUpHover || introLaterHover || getLinkHover
-                       || expiryHover || studioLinkHover || sendAnotherHover || signInHover || chipHover
-                       || backLinkHover || shareHover || playHover || cancellable || popStudioHover
-                       || popSignOutHover || popSettingsHover || folderSetUpHover || changeFolderHover
-                       || stopWatchingHover || defaultExpiryHover || downloadsToggleHover || copyLinkToggleHover
-                       || downloadToggleHover || dlConfirmHover || dlCancelHover;
+                          || expiryHover || studioLinkHover || sendAnotherHover || signInHover || chipHover
+                          || backLinkHover || shareHover || playHover || cancellable || popStudioHover
+                          || popSignOutHover || popSettingsHover || folderSetUpHover || changeFolderHover
+                          || stopWatchingHover || defaultExpiryHover || downloadsToggleHover || copyLinkToggleHover
+                          || downloadToggleHover || dlConfirmHover || dlCancelHover;
     setMouseCursor (anyHover || hits (dropRect, e.position) ? juce::MouseCursor::PointingHandCursor
-                                                          : juce::MouseCursor::NormalCursor);
+                                                            : juce::MouseCursor::NormalCursor);
     repaint();
 }
 
@@ -188,7 +188,8 @@ void HelperPanel::handleClick (juce::Point<float> p)
 
 bool HelperPanel::handleSettingsClick (juce::Point<float> p)
 {
-    auto run = [] (const std::function<void()>& f) {
+    auto run = [] (const std::function<void()>& f)
+    {
         if (f)
             f();
         return true;
@@ -292,15 +293,16 @@ bool HelperPanel::handleOtherClick (juce::Point<float> p)
 
 void HelperPanel::showExpiryMenu()
 {
-    showLifetimeMenu (expiryRect, expiryIdx, true, [this] (int idx) { expiryIdx = idx; });
+    showLifetimeMenu (expiryRect, expiryIdx, true, [this] (int idx)
+                      { expiryIdx = idx; });
 }
 
 void HelperPanel::showSettingsExpiryMenu()
 {
-    showLifetimeMenu (defaultExpiryRect, settingsExpiryIdx, false, [this] (int idx) {
+    showLifetimeMenu (defaultExpiryRect, settingsExpiryIdx, false, [this] (int idx)
+                      {
         settingsExpiryIdx = idx;
-        pushBounceDefaults();
-    });
+        pushBounceDefaults(); });
 }
 
 void HelperPanel::showLifetimeMenu (juce::Rectangle<float> from, int ticked, bool staging,
@@ -318,7 +320,8 @@ void HelperPanel::showLifetimeMenu (juce::Rectangle<float> from, int ticked, boo
     juce::Component::SafePointer<HelperPanel> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
                             localAreaToGlobal (from).toNearestInt()),
-                        [safe, chosen = std::move (chosen)] (int r) {
+                        [safe, chosen = std::move (chosen)] (int r)
+                        {
                             // A dismissal (0) changes nothing.
                             if (safe == nullptr || r <= 0)
                                 return;

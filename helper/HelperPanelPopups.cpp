@@ -7,15 +7,15 @@ using namespace ui;
 
 namespace
 {
-using Rect = juce::Rectangle<float>;
+    using Rect = juce::Rectangle<float>;
 
-void gridIcon (juce::Graphics& g, Rect ib)
-{
-    constexpr float side = 4.958333f, corner = 1.133333f, lineW = 1.204167f;
-    for (const auto& at : { juce::Point<float> (2.833333f, 2.833333f), juce::Point<float> (9.208333f, 2.833333f),
-                            juce::Point<float> (2.833333f, 9.208333f), juce::Point<float> (9.208333f, 9.208333f) })
-        g.drawRoundedRectangle (ib.getX() + at.x, ib.getY() + at.y, side, side, corner, lineW);
-}
+    void gridIcon (juce::Graphics& g, Rect ib)
+    {
+        constexpr float side = 4.958333f, corner = 1.133333f, lineW = 1.204167f;
+        for (const auto& at : { juce::Point<float> (2.833333f, 2.833333f), juce::Point<float> (9.208333f, 2.833333f),
+                                juce::Point<float> (2.833333f, 9.208333f), juce::Point<float> (9.208333f, 9.208333f) })
+            g.drawRoundedRectangle (ib.getX() + at.x, ib.getY() + at.y, side, side, corner, lineW);
+    }
 } // namespace
 
 void HelperPanel::paintPop (juce::Graphics& g, Rect)
@@ -42,7 +42,8 @@ void HelperPanel::paintPop (juce::Graphics& g, Rect)
     g.setColour (palette::popDiv);
     g.fillRect (Rect (pop.getX() + 12.0f, pop.getY() + 72.0f, 256.0f, 1.0f));
 
-    auto row = [&] (Rect r, const juce::String& label, bool hover, bool signOutIcon) {
+    auto row = [&] (Rect r, const juce::String& label, bool hover, bool signOutIcon)
+    {
         if (hover)
         {
             g.setColour (palette::popHover);

@@ -9,17 +9,17 @@ using namespace ui;
 
 namespace
 {
-using Rect = juce::Rectangle<float>;
+    using Rect = juce::Rectangle<float>;
 
-void centredText (juce::Graphics& g, const juce::String& text, Rect r)
-{
-    g.drawText (text, r, juce::Justification::centred, false);
-}
+    void centredText (juce::Graphics& g, const juce::String& text, Rect r)
+    {
+        g.drawText (text, r, juce::Justification::centred, false);
+    }
 
-void fitted (juce::Graphics& g, const juce::String& text, float x, float y, float w, int h, juce::Justification j)
-{
-    g.drawFittedText (text, (int) x, (int) y, (int) w, h, j, 3);
-}
+    void fitted (juce::Graphics& g, const juce::String& text, float x, float y, float w, int h, juce::Justification j)
+    {
+        g.drawFittedText (text, (int) x, (int) y, (int) w, h, j, 3);
+    }
 } // namespace
 
 juce::String HelperPanel::sizeLine() const
@@ -130,7 +130,8 @@ void HelperPanel::paintIdle (juce::Graphics& g, Rect card, float x, float w)
 //==============================================================================
 void HelperPanel::paintSettings (juce::Graphics& g, Rect card, float x, float w)
 {
-    auto section = [&] (const juce::String& text, float y) {
+    auto section = [&] (const juce::String& text, float y)
+    {
         g.setColour (palette::ink4);
         g.setFont (fonts.fig (fonts.medium, 11.0f));
         g.drawText (text, Rect (x, y, w, 14.0f), juce::Justification::centredLeft, false);
@@ -194,12 +195,14 @@ void HelperPanel::paintSettingsFolder (juce::Graphics& g, float x, float y, floa
 
 void HelperPanel::paintSettingsDefaults (juce::Graphics& g, float x, float y2, float w)
 {
-    auto rowLabel = [&] (const juce::String& text, float rowY) {
+    auto rowLabel = [&] (const juce::String& text, float rowY)
+    {
         g.setColour (palette::ink3);
         g.setFont (fonts.fig (fonts.regular, 13.0f));
         g.drawText (text, Rect (x, rowY, 96.0f, 34.0f), juce::Justification::centredLeft, false);
     };
-    auto toggle = [&] (Rect t, bool on, bool hover, const char* onText, const char* offText) {
+    auto toggle = [&] (Rect t, bool on, bool hover, const char* onText, const char* offText)
+    {
         g.setColour (on ? palette::blue : (hover ? palette::cardAlt : palette::card));
         g.fillRoundedRectangle (t, 10.0f);
         if (! on)

@@ -13,41 +13,41 @@ using namespace ui;
 
 namespace
 {
-using Rect = juce::Rectangle<float>;
+    using Rect = juce::Rectangle<float>;
 
-const char* const demoFileName = "night drive (mix 3).wav";
+    const char* const demoFileName = "night drive (mix 3).wav";
 
-void outlined (juce::Graphics& g, Rect r, float radius, juce::Colour colour)
-{
-    g.setColour (colour);
-    g.drawRoundedRectangle ({ r.getX() + 0.5f, r.getY() + 0.5f, juce::jmax (r.getWidth() - 1.0f, 0.0f),
-                              juce::jmax (r.getHeight() - 1.0f, 0.0f) },
-                            radius, 1.0f);
-}
+    void outlined (juce::Graphics& g, Rect r, float radius, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.drawRoundedRectangle ({ r.getX() + 0.5f, r.getY() + 0.5f, juce::jmax (r.getWidth() - 1.0f, 0.0f),
+                                  juce::jmax (r.getHeight() - 1.0f, 0.0f) },
+                                radius, 1.0f);
+    }
 
-// A field or button on the inset surface, outlined in edge.
-void insetBox (juce::Graphics& g, Rect r, float radius, juce::Colour edge)
-{
-    g.setColour (palette::surfaceInset);
-    g.fillRoundedRectangle (r, radius);
-    outlined (g, r, radius, edge);
-}
+    // A field or button on the inset surface, outlined in edge.
+    void insetBox (juce::Graphics& g, Rect r, float radius, juce::Colour edge)
+    {
+        g.setColour (palette::surfaceInset);
+        g.fillRoundedRectangle (r, radius);
+        outlined (g, r, radius, edge);
+    }
 
-void drawShareGlyph (juce::Graphics& g, Rect r, juce::Colour colour)
-{
-    g.setColour (colour);
-    juce::Path box;
-    box.addRoundedRectangle (r.getX(), r.getY() + 6.0f, r.getWidth(), r.getHeight() - 6.0f, 2.5f);
-    g.strokePath (box, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    const float cx = r.getCentreX();
-    juce::Path arrow;
-    arrow.startNewSubPath (cx, r.getY() + 9.0f);
-    arrow.lineTo (cx, r.getY() - 2.0f);
-    arrow.startNewSubPath (cx - 4.0f, r.getY() + 1.5f);
-    arrow.lineTo (cx, r.getY() - 2.0f);
-    arrow.lineTo (cx + 4.0f, r.getY() + 1.5f);
-    g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-}
+    void drawShareGlyph (juce::Graphics& g, Rect r, juce::Colour colour)
+    {
+        g.setColour (colour);
+        juce::Path box;
+        box.addRoundedRectangle (r.getX(), r.getY() + 6.0f, r.getWidth(), r.getHeight() - 6.0f, 2.5f);
+        g.strokePath (box, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        const float cx = r.getCentreX();
+        juce::Path arrow;
+        arrow.startNewSubPath (cx, r.getY() + 9.0f);
+        arrow.lineTo (cx, r.getY() - 2.0f);
+        arrow.startNewSubPath (cx - 4.0f, r.getY() + 1.5f);
+        arrow.lineTo (cx, r.getY() - 2.0f);
+        arrow.lineTo (cx + 4.0f, r.getY() + 1.5f);
+        g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
 } // namespace
 
 juce::String HelperPanel::fmtTime (double seconds)
@@ -158,7 +158,8 @@ void HelperPanel::paintWave (juce::Graphics& g)
         g.fillRoundedRectangle (px - 1.0f, waveRect.getY() + 7.0f, 2.0f, waveRect.getHeight() - 14.0f, 1.0f);
     }
 
-    auto pill = [&] (const juce::String& text, float anchorX, bool alignRight, float bottom) {
+    auto pill = [&] (const juce::String& text, float anchorX, bool alignRight, float bottom)
+    {
         const auto font = fonts.fig (fonts.medium, 12.5f);
         const float pw = glyphWidth (font, text) + 16.0f;
         const Rect r (alignRight ? anchorX - pw : anchorX, bottom - 21.0f, pw, 21.0f);
@@ -186,7 +187,7 @@ void HelperPanel::paintWave (juce::Graphics& g)
 void HelperPanel::paintStatus (juce::Graphics& g)
 {
     const juce::String name = snapLongTitle ? titleEditor->getText() + ".wav"
-                            : snapFace      ? juce::String (demoFileName)
+                              : snapFace    ? juce::String (demoFileName)
                                             : stagedFile.getFileName();
     const bool uploading = ! clientIdle() && ! editsSent;
     const float p = juce::jlimit (0.0f, 1.0f, client.getUploadProgress());
@@ -223,7 +224,8 @@ void HelperPanel::paintFields (juce::Graphics& g)
         editor->setInterceptsMouseClicks (! covered, ! covered);
     }
 
-    auto field = [&] (Rect r, juce::TextEditor& editor, float radius) {
+    auto field = [&] (Rect r, juce::TextEditor& editor, float radius)
+    {
         insetBox (g, r, radius, editor.hasKeyboardFocus (true) ? palette::blue : palette::lineInset);
     };
     field (titleRect, *titleEditor, 12.0f);

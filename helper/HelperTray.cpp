@@ -41,9 +41,12 @@ KestrelixHelperApp::Tray::Tray (KestrelixHelperApp& app)
         setup.tooltip = tooltip;
         setup.icon = iconImage (48);
         setup.menu = menuItems();
-        setup.onActivate = [&app] { app.togglePanel(); };
-        setup.onMenuPick = [&app] (int tag) { app.onTrayPick (tag); };
-        setup.onContextMenu = [&app] { app.showTrayMenu(); }; // hosts without dbusmenu
+        setup.onActivate = [&app]
+        { app.togglePanel(); };
+        setup.onMenuPick = [&app] (int tag)
+        { app.onTrayPick (tag); };
+        setup.onContextMenu = [&app]
+        { app.showTrayMenu(); }; // hosts without dbusmenu
         item = std::make_unique<kestrelix::StatusNotifierItem> (setup);
         // Start-up waits briefly for the watcher's answer; without a watcher
         // the answer is an immediate error.
@@ -84,7 +87,8 @@ juce::Image KestrelixHelperApp::Tray::iconImage (int size)
 //==============================================================================
 void KestrelixHelperApp::showTrayMenu()
 {
-    kestrelixShowNativeMenu (Tray::menuItems(), [this] (int tag) { onTrayPick (tag); });
+    kestrelixShowNativeMenu (Tray::menuItems(), [this] (int tag)
+                             { onTrayPick (tag); });
 }
 
 void KestrelixHelperApp::onTrayPick (int tag)
@@ -164,8 +168,8 @@ void KestrelixHelperApp::rememberWindowPos()
     const auto x = window->getX(), y = window->getY();
     if (setting ("helperWinX") == juce::String (x) && setting ("helperWinY") == juce::String (y))
         return; // a header drag calls this often; write only what changed
-    writeSettings ([x, y] (auto& v) {
+    writeSettings ([x, y] (auto& v)
+                   {
         v["helperWinX"] = juce::String (x);
-        v["helperWinY"] = juce::String (y);
-    });
+        v["helperWinY"] = juce::String (y); });
 }

@@ -1,8 +1,8 @@
 #include "KestrelixHelperApp.h"
 
 #include "ExpiryChoices.h"
-#include "HelperTray.h"
 #include "HelperPanel.h"
+#include "HelperTray.h"
 #include "Trace.h"
 
 #include "common/seams/HelperPlatform.h"
@@ -77,7 +77,8 @@ void KestrelixHelperApp::writeSettings (const std::function<void (kestrelix::Set
 //==============================================================================
 void KestrelixHelperApp::initialise (const juce::String&)
 {
-    quitSignals = std::make_unique<kestrelix::QuitSignals> ([this] { systemRequestedQuit(); });
+    quitSignals = std::make_unique<kestrelix::QuitSignals> ([this]
+                                                            { systemRequestedQuit(); });
 
     if (const char* tracePath = std::getenv ("KX_HELPER_TRACE"); tracePath != nullptr && *tracePath != 0)
         kxtrace::open (juce::File::getCurrentWorkingDirectory().getChildFile (tracePath));
@@ -95,7 +96,8 @@ void KestrelixHelperApp::initialise (const juce::String&)
     panel = window->getPanel();
     if (panel != nullptr)
     {
-        panel->onHide = [this] {
+        panel->onHide = [this]
+        {
             if (window == nullptr)
                 return;
             if (panel != nullptr)
@@ -103,7 +105,8 @@ void KestrelixHelperApp::initialise (const juce::String&)
             rememberWindowPos();
             window->setVisible (false);
         };
-        panel->onMoved = [this] { rememberWindowPos(); };
+        panel->onMoved = [this]
+        { rememberWindowPos(); };
     }
 
     // A snapshot must not start a watcher: it would upload real bounces
@@ -126,13 +129,12 @@ void KestrelixHelperApp::initialise (const juce::String&)
         }
     }
 
-    kestrelixInitNotifications ([] (const juce::String& token, bool) {
-        juce::MessageManager::callAsync ([token] {
+    kestrelixInitNotifications ([] (const juce::String& token, bool)
+                                { juce::MessageManager::callAsync ([token]
+                                                                   {
             if (auto* app = dynamic_cast<KestrelixHelperApp*> (juce::JUCEApplication::getInstance());
                 app != nullptr && app->client != nullptr)
-                app->client->openStudioInBrowser (token);
-        });
-    });
+                app->client->openStudioInBrowser (token); }); });
 
     if (panel != nullptr)
     {
@@ -153,12 +155,13 @@ void KestrelixHelperApp::initialise (const juce::String&)
     if (settingsOpen)
         kestrelixRegisterLoginItem (*settings);
     tray = std::make_unique<Tray> (*this);
-    kestrelixInstallReopenHandler ([this] {
+    kestrelixInstallReopenHandler ([this]
+                                   {
         kestrelixSetDockVisible (true);
-        showPanelStep();
-    });
+        showPanelStep(); });
     if (gInstance != nullptr)
-        gInstance->serve ([this] { anotherInstanceStarted ({}); });
+        gInstance->serve ([this]
+                          { anotherInstanceStarted ({}); });
     decideIntroduction();
 }
 
@@ -201,33 +204,44 @@ void KestrelixHelperApp::systemRequestedQuit()
 //==============================================================================
 void KestrelixHelperApp::installPanelCallbacks()
 {
-    panel->onIntroSeen = [this] { writeSettings ([] (auto& v) { v["introSeen"] = "1"; }); };
-    panel->onIntroDone = [this] { writeSettings ([] (auto& v) { v["introDone"] = "1"; }); };
-    panel->onSetUpFolder = [this] { setUpBounceFolder(); };
-    panel->onChooseFolder = [this] { chooseBounceFolder(); };
-    panel->onStopWatching = [this] {
+    panel->onIntroSeen = [this]
+    { writeSettings ([] (auto& v)
+                     { v["introSeen"] = "1"; }); };
+    panel->onIntroDone = [this]
+    { writeSettings ([] (auto& v)
+                     { v["introDone"] = "1"; }); };
+    panel->onSetUpFolder = [this]
+    { setUpBounceFolder(); };
+    panel->onChooseFolder = [this]
+    { chooseBounceFolder(); };
+    panel->onStopWatching = [this]
+    {
         if (watcher == nullptr)
             return;
         watcher->forgetFolder();
         pushBounceState();
     };
-    panel->onBounceDefaults = [this] (int idx, const juce::String& pin, bool download, bool copyLink) {
+    panel->onBounceDefaults = [this] (int idx, const juce::String& pin, bool download, bool copyLink)
+    {
         onBounceDefaults (idx, pin, download, copyLink);
     };
 }
 
 void KestrelixHelperApp::installWatcherCallbacks()
 {
-    watcher->canUpload = [this] {
+    watcher->canUpload = [this]
+    {
         if (panel == nullptr)
             return true;
         if (panel->holdsStagedOrReady())
             return false;
         return client != nullptr && client->getState() == kestrelix::ClientState::Idle;
     };
-    watcher->onChanged = [this] { pushBounceState(); };
+    watcher->onChanged = [this]
+    { pushBounceState(); };
     watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& token,
-                                  const juce::String& lossy) { onUploaded (title, link, token, lossy); };
+                                  const juce::String& lossy)
+    { onUploaded (title, link, token, lossy); };
 }
 
 void KestrelixHelperApp::onBounceDefaults (int expiryIdx, const juce::String& pin, bool download, bool copyLink)
@@ -245,14 +259,14 @@ void KestrelixHelperApp::onBounceDefaults (int expiryIdx, const juce::String& pi
     defaults.copyLink = copyLink;
     watcher->setDefaults (defaults);
 
-    writeSettings ([&] (auto& v) {
+    writeSettings ([&] (auto& v)
+                   {
         v["bounceCopyLink"] = copyLink ? "1" : "0";
         v["bounceExpiryIdx"] = juce::String (idx);
         v["bounceExpiryDays"] = juce::String (choice.days);
         v["bounceBurn"] = choice.burn ? "1" : "0";
         v["bouncePin"] = defaults.pin;
-        v["bounceDownload"] = download ? "1" : "0";
-    });
+        v["bounceDownload"] = download ? "1" : "0"; });
 }
 
 void KestrelixHelperApp::onUploaded (const juce::String& title, const juce::String& link, const juce::String& token,

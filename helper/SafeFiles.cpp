@@ -29,7 +29,9 @@ namespace
 
 bool SafeFiles::removeRegularFile (const juce::File& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     const auto name = path.getFullPathName().toRawUTF8();
     if (::lstat (name, &info) != 0)
         return errno == ENOENT;
@@ -51,7 +53,9 @@ bool SafeFiles::appendNoFollow (const juce::File& path, const void* bytes, size_
     const int fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     const bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && writeAll (fd, bytes, size);
     return ::close (fd) == 0 && ok;
 }

@@ -21,7 +21,7 @@ bool SettingsNamespace::read (bool& set, juce::String& value, juce::String& erro
 
     error = "KESTRELIX_SETTINGS_NS must be a plain name (letters, digits, '.', '_' or '-', "
             "not starting with '.', at most 64 characters); refusing \""
-          + value.replace ("\n", "\\n") + "\"";
+            + value.replace ("\n", "\\n") + "\"";
     return false;
 }
 } // namespace kestrelix

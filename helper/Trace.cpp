@@ -40,7 +40,7 @@ void open (const juce::File& path)
 juce::String formatLine (double elapsedMs, bool messageThread, const juce::String& text)
 {
     return juce::String (elapsedMs, 1).paddedLeft (' ', 8) + "  " + (messageThread ? "MSG " : "bg  ") + "    "
-         + text.replace ("\r\n", "\n").replace ("\n", "\r\n") + "\r\n";
+           + text.replace ("\r\n", "\n").replace ("\n", "\r\n") + "\r\n";
 }
 
 void log (const juce::String& text)
@@ -80,7 +80,8 @@ void Watchdog::run()
         const auto t = juce::Time::getMillisecondCounterHiRes();
         // Shared with the posted message, which may run after this cycle ended.
         auto answered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([answered] { answered->store (true); });
+        juce::MessageManager::callAsync ([answered]
+                                         { answered->store (true); });
 
         for (int i = 0; i < 1600 && ! answered->load() && ! threadShouldExit(); ++i)
             juce::Thread::sleep (5);

@@ -15,7 +15,7 @@ namespace
     bool looksLikeCode (const juce::String& segment)
     {
         return segment.length() >= 4 && segment.length() <= 64
-            && segment.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
+               && segment.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
     }
 
     // A link's code, or empty when the link is not one of the service's: its
@@ -31,8 +31,7 @@ namespace
         if (scheme != "https" && scheme != "http")
             return {};
 
-        auto rest = link.substring (schemeEnd + 3).upToFirstOccurrenceOf ("#", false, false)
-                                                 .upToFirstOccurrenceOf ("?", false, false);
+        auto rest = link.substring (schemeEnd + 3).upToFirstOccurrenceOf ("#", false, false).upToFirstOccurrenceOf ("?", false, false);
         const auto authority = rest.upToFirstOccurrenceOf ("/", false, false);
         if (! authority.equalsIgnoreCase (serviceHost))
             return {};

@@ -13,9 +13,9 @@ struct ConnectionTarget
 {
     enum class Kind
     {
-        nothing,     // unusable text: connect nothing, say nothing
-        senderMenu,  // empty field: offer the Senders found on the network
-        address      // connect to host:port, through the relay when code is set
+        nothing,    // unusable text: connect nothing, say nothing
+        senderMenu, // empty field: offer the Senders found on the network
+        address     // connect to host:port, through the relay when code is set
     };
 
     Kind kind = Kind::nothing;

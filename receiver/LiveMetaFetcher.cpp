@@ -12,7 +12,7 @@ struct LiveMetaFetcher::Request
     juce::String code;
     HttpClient http;
     std::atomic<bool> cancelled { false };
-    juce::ThreadPoolJob* job = nullptr;  // owned by the pool while queued or running
+    juce::ThreadPoolJob* job = nullptr; // owned by the pool while queued or running
 };
 
 class LiveMetaFetcher::Job : public juce::ThreadPoolJob
@@ -31,7 +31,8 @@ public:
         get.idleTimeoutMs = kConnectTimeoutMs;
         get.maxAnswerBytes = kMaxAnswerBytes;
 
-        const auto answer = request->http.perform (get, [this] { return shouldExit() || request->cancelled.load(); });
+        const auto answer = request->http.perform (get, [this]
+                                                   { return shouldExit() || request->cancelled.load(); });
         const auto parsed = answer.status != 0 ? parseAnswer (juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size()))
                                                : std::pair<juce::String, juce::String> {};
 
@@ -42,8 +43,7 @@ public:
                                                  fetcher->finished (request);
                                                  if (! request->cancelled.load() && fetcher->onResult)
                                                      fetcher->onResult (request->code, parsed.first, parsed.second);
-                                             }
-                                         });
+                                             } });
         return jobHasFinished;
     }
 

@@ -52,7 +52,8 @@ ReceiverEditor::ReceiverEditor (ReceiverProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
       metaFetcher (p.getMetaPool(), [this] (const juce::String& code, const juce::String& name,
-                                            const juce::String& title) { applyMeta (code, name, title); })
+                                            const juce::String& title)
+                   { applyMeta (code, name, title); })
 {
     // Any value, the empty one included, shows the connected look for snapshots.
     snapshotConnected = std::getenv ("KESTRELIX_SNAPSHOT_CONNECTED") != nullptr;
@@ -65,7 +66,8 @@ ReceiverEditor::ReceiverEditor (ReceiverProcessor& p)
     fieldEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     fieldEditor.setColour (juce::CaretComponent::caretColourId, palette::blue);
     ui::configureBoardFieldEditor (fieldEditor, faces);
-    fieldEditor.onReturnKey = [this] { connectFromField(); };
+    fieldEditor.onReturnKey = [this]
+    { connectFromField(); };
     addAndMakeVisible (fieldEditor);
 
     setSize (kWidth, kHeight);

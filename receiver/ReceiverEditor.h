@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ReceiverProcessor.h"
 #include "LiveMetaFetcher.h"
 #include "LiveMetaTracker.h"
+#include "ReceiverProcessor.h"
 
 #include "common/ui/Fonts.h"
 

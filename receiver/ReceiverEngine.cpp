@@ -90,9 +90,12 @@ void ReceiverEngine::connect (const juce::String& newHost, int newPort, const ju
     if (useRelay)
     {
         relayUrl = RelayRoute::makeUrl (host, code);
-        ws.onBinary = [this] (const uint8_t* data, int length) { handleInboundPacket (data, length); };
-        ws.onOpen = [this] { status = static_cast<int> (ReceiverStatus::Buffering); };
-        ws.onClose = [this] (const juce::String&) { status = static_cast<int> (ReceiverStatus::Stalled); };
+        ws.onBinary = [this] (const uint8_t* data, int length)
+        { handleInboundPacket (data, length); };
+        ws.onOpen = [this]
+        { status = static_cast<int> (ReceiverStatus::Buffering); };
+        ws.onClose = [this] (const juce::String&)
+        { status = static_cast<int> (ReceiverStatus::Stalled); };
 
         // A host that cannot go into a URL leaves the session silent; the
         // relay loop's silence rule reports it.

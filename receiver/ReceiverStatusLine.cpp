@@ -12,9 +12,9 @@ StatusLine describeStatus (ReceiverStatus shown, const juce::String& metaName,
 
         case ReceiverStatus::Live:
         {
-            const auto name = metaName.isNotEmpty() ? metaName
-                            : joinCode.isNotEmpty() ? juce::String ("the studio")
-                                                    : label;
+            const auto name = metaName.isNotEmpty()   ? metaName
+                              : joinCode.isNotEmpty() ? juce::String ("the studio")
+                                                      : label;
             return { ("live from " + name).toLowerCase(), StatusLine::Dot::coral, true };
         }
 

@@ -13,13 +13,13 @@ struct StatusLine
     enum class Dot
     {
         none,
-        coral,  // live
-        amber   // connected, nothing arriving
+        coral, // live
+        amber  // connected, nothing arriving
     };
 
-    juce::String text;  // already lower-cased
+    juce::String text; // already lower-cased
     Dot dot = Dot::none;
-    bool emphasised = false;  // the live line is drawn larger and darker
+    bool emphasised = false; // the live line is drawn larger and darker
 };
 
 // `shown` is the engine's status, or Live for the connected snapshot. The
@@ -31,7 +31,7 @@ StatusLine describeStatus (ReceiverStatus shown, const juce::String& metaName,
 struct HintLine
 {
     juce::String text;
-    bool warning = false;  // amber firewall hint
+    bool warning = false; // amber firewall hint
 };
 
 // Follows the engine's own status, whatever the snapshot switch says.

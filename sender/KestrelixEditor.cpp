@@ -160,9 +160,12 @@ void KestrelixEditor::beginNameEdit()
     box->setText (processor.displayTakeName(), false);
     box->setInputRestrictions (80);
     box->setSelectAllWhenFocused (true);
-    box->onReturnKey = [this] { endNameEdit (true); };
-    box->onEscapeKey = [this] { endNameEdit (false); };
-    box->onFocusLost = [this] { endNameEdit (true); };
+    box->onReturnKey = [this]
+    { endNameEdit (true); };
+    box->onEscapeKey = [this]
+    { endNameEdit (false); };
+    box->onFocusLost = [this]
+    { endNameEdit (true); };
     box->setBounds (EditorRules::nameBoxBounds (nameRect, getLocalBounds()));
 
     nameEditor = std::move (box);

@@ -116,7 +116,7 @@ void KestrelixEditor::overlayClick (juce::Point<float> p)
 {
     if (hits (copyLinkRect, p))
         copyToClipboard (processor.getShareWebLink(), true);
-    else if (hits (closeRect, p))
+    else if (hits (closeRect, p) || ! overlayCard().contains (p))
         shareOverlayOpen = false;
     else if (hits (shareRect, p))
     {
@@ -134,8 +134,6 @@ void KestrelixEditor::overlayClick (juce::Point<float> p)
         shareOverlayOpen = false;
         advancedOpen = false;
     }
-    else if (! overlayCard().contains (p))
-        shareOverlayOpen = false;
     repaint();
 }
 
@@ -224,14 +222,21 @@ void KestrelixEditor::recordClick()
                                        takeState == TakeRecorder::State::Armed, messageShown,
                                        processor.listenLaterSignedIn()))
     {
-        case EditorRules::RecordAction::CancelSave: processor.listenLaterCancelSave(); break;
-        case EditorRules::RecordAction::Nothing: break;
+        case EditorRules::RecordAction::CancelSave:
+            processor.listenLaterCancelSave();
+            break;
+        case EditorRules::RecordAction::Nothing:
+            break;
         case EditorRules::RecordAction::CancelArm:
             processor.listenLaterCancelArm();
             armAfterSignIn = false;
             break;
-        case EditorRules::RecordAction::ClearResult: processor.listenLaterClearResult(); break;
-        case EditorRules::RecordAction::Arm: processor.listenLaterArm(); break;
+        case EditorRules::RecordAction::ClearResult:
+            processor.listenLaterClearResult();
+            break;
+        case EditorRules::RecordAction::Arm:
+            processor.listenLaterArm();
+            break;
         case EditorRules::RecordAction::SignInThenArm:
             client.signIn();
             armAfterSignIn = true;

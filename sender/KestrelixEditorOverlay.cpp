@@ -49,7 +49,8 @@ juce::Rectangle<float> KestrelixEditor::overlayCard() const
     const auto b = getLocalBounds();
     const int cx = b.getX() + b.getWidth() / 2, cy = b.getY() + b.getHeight() / 2;
     const int h = overlayHeight();
-    return { float (cx - 204), float (cy - h / 2), 408.0f, float (h) };
+    const int top = cy - h / 2; // whole pixels, as the card was always placed
+    return { float (cx - 204), float (top), 408.0f, float (h) };
 }
 
 void KestrelixEditor::drawShareOverlay (juce::Graphics& g)
@@ -273,8 +274,7 @@ void KestrelixEditor::drawAccountPop (juce::Graphics& g)
         {
             // Four rounded squares on a 24-unit grid scaled to 17 px.
             g.setColour (palette::ink55);
-            for (auto offset : { juce::Point<float> (2.833333f, 2.833333f), { 9.208333f, 2.833333f },
-                                 { 2.833333f, 9.208333f }, { 9.208333f, 9.208333f } })
+            for (auto offset : { juce::Point<float> (2.833333f, 2.833333f), { 9.208333f, 2.833333f }, { 2.833333f, 9.208333f }, { 9.208333f, 9.208333f } })
                 g.drawRoundedRectangle ({ icon.getX() + offset.x, icon.getY() + offset.y, 4.958333f, 4.958333f },
                                         1.133333f, 1.204167f);
         }

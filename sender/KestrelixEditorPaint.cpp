@@ -16,11 +16,16 @@ namespace
     {
         switch (tone)
         {
-            case EditorRules::Tone::Ink: return palette::ink;
-            case EditorRules::Tone::InkLabel: return palette::inkLabel;
-            case EditorRules::Tone::Amber: return palette::amber;
-            case EditorRules::Tone::ArmedRed: return palette::armedRed;
-            case EditorRules::Tone::None: break;
+            case EditorRules::Tone::Ink:
+                return palette::ink;
+            case EditorRules::Tone::InkLabel:
+                return palette::inkLabel;
+            case EditorRules::Tone::Amber:
+                return palette::amber;
+            case EditorRules::Tone::ArmedRed:
+                return palette::armedRed;
+            case EditorRules::Tone::None:
+                break;
         }
         return juce::Colours::transparentBlack;
     }

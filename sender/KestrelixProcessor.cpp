@@ -24,7 +24,8 @@ KestrelixProcessor::KestrelixProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       settings (SettingsFile::defaultFolder()),
       client (settings),
-      sharing (sender, [this] (const juce::String& code, const juce::String& name) { client.registerLive (code, name); })
+      sharing (sender, [this] (const juce::String& code, const juce::String& name)
+               { client.registerLive (code, name); })
 {
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParam = stream.get();
@@ -33,7 +34,8 @@ KestrelixProcessor::KestrelixProcessor()
     client.reconcilePendingSave();
     senderName = juce::SystemStats::getComputerName();
     // Nothing in the Sender opens the capture device, so this path stays idle.
-    mic.onBlock = [this] (const float* samples, int count, double rate) { sender.sendTalk (samples, count, rate); };
+    mic.onBlock = [this] (const float* samples, int count, double rate)
+    { sender.sendTalk (samples, count, rate); };
 }
 
 KestrelixProcessor::~KestrelixProcessor()

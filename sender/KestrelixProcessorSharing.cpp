@@ -32,8 +32,7 @@ void KestrelixProcessor::reattachAfterMove (const juce::String& code, int attemp
     juce::MessageManager::callAsync ([self, code, attempt]
                                      {
                                          if (auto* processor = self.get())
-                                             processor->attachSaved (code, attempt);
-                                     });
+                                             processor->attachSaved (code, attempt); });
 }
 
 void KestrelixProcessor::attachSaved (const juce::String& code, int attempt)
@@ -55,8 +54,7 @@ void KestrelixProcessor::attachSaved (const juce::String& code, int attempt)
         juce::Timer::callAfterDelay (kReattachRetryMs, [self, code]
                                      {
                                          if (auto* processor = self.get())
-                                             processor->attachSaved (code, 1);
-                                     });
+                                             processor->attachSaved (code, 1); });
         return;
     }
     streamParam->setValueNotifyingHost (0.0f);

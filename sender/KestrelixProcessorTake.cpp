@@ -37,8 +37,7 @@ bool KestrelixProcessor::listenLaterKeepTake (const juce::String& title, const j
     const bool handedOver = recorder.keep ([&] (uint64_t frames, double rate)
                                            {
                                                verdict = takeSink->check (frames, rate);
-                                               return verdict.accepted;
-                                           },
+                                               return verdict.accepted; },
                                            take);
     if (! handedOver)
     {
@@ -62,10 +61,11 @@ juce::String KestrelixProcessor::defaultSaveTitleAt (juce::Time now)
     // German DAW), and the title is the same in every language.
     static const char* const months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    const auto twoDigits = [] (int value) { return juce::String (value).paddedLeft ('0', 2); };
+    const auto twoDigits = [] (int value)
+    { return juce::String (value).paddedLeft ('0', 2); };
 
     return "Tessane - " + twoDigits (now.getDayOfMonth()) + " " + months[juce::jlimit (0, 11, now.getMonth())] + " "
-         + twoDigits (now.getHours()) + ":" + twoDigits (now.getMinutes());
+           + twoDigits (now.getHours()) + ":" + twoDigits (now.getMinutes());
 }
 
 juce::String KestrelixProcessor::defaultSaveTitle() const

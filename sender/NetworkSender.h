@@ -3,12 +3,12 @@
 #include "RelayResolver.h"
 #include "SubscriberTable.h"
 
-#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamKey.h"
 #include "common/protocol/StreamPacket.h"
 #include "common/rt/AudioRingBuffer.h"
 #include "common/rt/SpscFloatFifo.h"
 #include "common/rt/TalkbackSink.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <juce_core/juce_core.h>
 

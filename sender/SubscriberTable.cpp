@@ -69,7 +69,8 @@ void SubscriberTable::subscribe (const Ipv4Endpoint& peer, double now, uint32_t 
 bool SubscriberTable::remove (const Ipv4Endpoint& peer)
 {
     const auto found = std::find_if (subscribers.begin(), subscribers.end(),
-                                     [&] (const Subscriber& subscriber) { return subscriber.endpoint == peer; });
+                                     [&] (const Subscriber& subscriber)
+                                     { return subscriber.endpoint == peer; });
     if (found == subscribers.end())
         return false;
     subscribers.erase (found);
@@ -99,7 +100,8 @@ bool SubscriberTable::prune (double now)
 void SubscriberTable::noteGhost (uint32_t address, double now)
 {
     ghosts.erase (std::remove_if (ghosts.begin(), ghosts.end(),
-                                  [now] (const Ghost& ghost) { return now - ghost.lastSeen > ghostMemorySeconds; }),
+                                  [now] (const Ghost& ghost)
+                                  { return now - ghost.lastSeen > ghostMemorySeconds; }),
                   ghosts.end());
 
     for (auto& ghost : ghosts)
@@ -116,7 +118,8 @@ void SubscriberTable::noteGhost (uint32_t address, double now)
     // Bounded like the subscribers: forget the stalest ghost to make room.
     if (int (ghosts.size()) >= maxGhosts)
         ghosts.erase (std::min_element (ghosts.begin(), ghosts.end(),
-                                        [] (const Ghost& a, const Ghost& b) { return a.lastSeen < b.lastSeen; }));
+                                        [] (const Ghost& a, const Ghost& b)
+                                        { return a.lastSeen < b.lastSeen; }));
     ghosts.push_back ({ address, 1, now });
 }
 

@@ -11,7 +11,8 @@ TakeRecorder::TakeRecorder (Allocator a)
     : allocator (std::move (a))
 {
     if (! allocator)
-        allocator = [] (size_t floats) { return std::vector<float> (floats, 0.0f); };
+        allocator = [] (size_t floats)
+        { return std::vector<float> (floats, 0.0f); };
 }
 
 uint64_t TakeRecorder::capacityFor (double sampleRate) noexcept

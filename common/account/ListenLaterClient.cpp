@@ -88,7 +88,7 @@ ListenLaterClient::~ListenLaterClient()
 }
 
 std::string ListenLaterClient::request (const char* method, const juce::String& url, const juce::String& bearer,
-                                       int timeoutMs, int& status) const
+                                        int timeoutMs, int& status) const
 {
     auto response = send (method, url, bearer, timeoutMs, closing);
     status = response.status;
@@ -136,7 +136,8 @@ void ListenLaterClient::clearResult()
 
 void ListenLaterClient::signOut()
 {
-    writeSettings ([] (SettingsFile::Values& values) { values.erase (tokenKey); });
+    writeSettings ([] (SettingsFile::Values& values)
+                   { values.erase (tokenKey); });
     clearAccountFields();
 }
 
@@ -152,8 +153,7 @@ void ListenLaterClient::signOutIfStill (const juce::String& usedToken)
                        {
                            values.erase (found);
                            removed = true;
-                       }
-                   });
+                       } });
 
     if (removed || storedToken().isEmpty())
         clearAccountFields();
@@ -174,7 +174,7 @@ ListenLaterClient::Identity ListenLaterClient::requestIdentity (const juce::Stri
     const auto caps = answer.getProperty ("caps", {});
     if (caps.getDynamicObject() != nullptr)
         identity.maxFileBytes = ServiceAnswer::wholeNumber (caps, "maxFileBytes", 0, 0,
-                                                           (juce::int64) 1 << 40); // 1 TiB
+                                                            (juce::int64) 1 << 40); // 1 TiB
     return identity;
 }
 
@@ -199,8 +199,7 @@ void ListenLaterClient::refreshIdentity()
                                                 {
                                                     if (auto* c = self.get())
                                                         c->finishIdentity (token, identity);
-                                                });
-           });
+                                                }); });
 }
 
 void ListenLaterClient::finishIdentity (const juce::String& usedToken, const Identity& identity)
@@ -257,8 +256,7 @@ void ListenLaterClient::signIn()
                                                 {
                                                     if (auto* c = self.get())
                                                         c->finishSignIn (token);
-                                                });
-           });
+                                                }); });
 }
 
 juce::String ListenLaterClient::doSignIn (SignInListener& listener)
@@ -280,8 +278,7 @@ juce::String ListenLaterClient::doSignIn (SignInListener& listener)
                                 {
                                     int status = 0;
                                     auto link = studioLinkFrom (token, status, timeoutMs, closingFlag);
-                                    return SignInListener::successPage (link.isNotEmpty() ? link : ServiceUrls::studio());
-                                });
+                                    return SignInListener::successPage (link.isNotEmpty() ? link : ServiceUrls::studio()); });
 }
 
 void ListenLaterClient::finishSignIn (const juce::String& token)
@@ -294,7 +291,8 @@ void ListenLaterClient::finishSignIn (const juce::String& token)
         return;
     }
 
-    if (! writeSettings ([&token] (SettingsFile::Values& values) { values[tokenKey] = token; }))
+    if (! writeSettings ([&token] (SettingsFile::Values& values)
+                         { values[tokenKey] = token; }))
     {
         statusMessage = "Sign-in didn't finish. Try again.";
         return;
@@ -324,8 +322,7 @@ void ListenLaterClient::registerLive (const juce::String& code, const juce::Stri
                                                     {
                                                         if (auto* c = self.get())
                                                             c->signOutIfStill (token);
-                                                    });
-           });
+                                                    }); });
 }
 
 juce::String ListenLaterClient::studioUrl() const
@@ -371,7 +368,6 @@ void ListenLaterClient::openStudioInBrowser (const juce::String& code)
                                                         return;
                                                     }
                                                     UrlOpener::open (url.toStdString());
-                                                });
-           });
+                                                }); });
 }
 } // namespace kestrelix

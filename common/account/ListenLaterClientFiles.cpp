@@ -82,8 +82,7 @@ bool ListenLaterClient::uploadFile (const juce::File& file, const juce::String& 
                                                     c->finishSave (result, token, false);
                                                     if (onDone)
                                                         onDone (result);
-                                                });
-           });
+                                                }); });
     return true;
 }
 
@@ -154,8 +153,7 @@ void ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::S
                                                 {
                                                     if (auto* c = self.get())
                                                         c->finishLinkEdit (outcome, token);
-                                                });
-           });
+                                                }); });
 }
 
 ListenLaterClient::EditOutcome ListenLaterClient::doLinkEdit (const juce::String& accountToken,
@@ -185,7 +183,8 @@ ListenLaterClient::EditOutcome ListenLaterClient::doLinkEdit (const juce::String
     request.idleTimeoutMs = limits.requestMs;
 
     HttpClient http;
-    const auto response = http.perform (request, [this] { return jobShouldStop(); });
+    const auto response = http.perform (request, [this]
+                                        { return jobShouldStop(); });
     return response.status == 200 ? EditOutcome::Applied : EditOutcome::NotApplied;
 }
 

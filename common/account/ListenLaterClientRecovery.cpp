@@ -13,8 +13,8 @@ namespace
     const char* const markerTitleKey = "pendingSaveTitle";
     const char* const markerAtKey = "pendingSaveAt";
 
-    constexpr juce::uint64 maxMarkerAgeMs = 86400000;   // a day
-    constexpr juce::int64 matchWindowMs = 899999;       // either side of the marker's time
+    constexpr juce::uint64 maxMarkerAgeMs = 86400000; // a day
+    constexpr juce::int64 matchWindowMs = 899999;     // either side of the marker's time
     constexpr int maxLinksLooked = 10000;
 
     // Leading decimal digits as milliseconds; saturates instead of overflowing
@@ -31,7 +31,6 @@ namespace
         }
         return value;
     }
-
 
     // The url of the first link titled exactly title and made within the
     // window around savedAt; empty when there is none or it is no service link.
@@ -98,8 +97,7 @@ void ListenLaterClient::reconcilePendingSave()
                                                 {
                                                     if (auto* c = self.get())
                                                         c->finishRecovery (title, link);
-                                                });
-           });
+                                                }); });
 }
 
 bool ListenLaterClient::recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
@@ -138,7 +136,8 @@ void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64
     if (! isUsableToken (token))
     {
         if (onDone)
-            juce::MessageManager::callAsync ([onDone] { onDone (false, {}); });
+            juce::MessageManager::callAsync ([onDone]
+                                             { onDone (false, {}); });
         return;
     }
 
@@ -152,8 +151,7 @@ void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64
                                                 {
                                                     if (self.get() != nullptr && onDone)
                                                         onDone (answered, link);
-                                                });
-           });
+                                                }); });
 }
 
 void ListenLaterClient::finishRecovery (const juce::String& title, const juce::String& link)

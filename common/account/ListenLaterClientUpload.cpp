@@ -115,8 +115,7 @@ void ListenLaterClient::saveSnapshot (std::shared_ptr<const std::vector<float>> 
                                                 {
                                                     if (auto* c = self.get())
                                                         c->finishSave (result, token);
-                                                });
-           });
+                                                }); });
 }
 
 ListenLaterClient::Result ListenLaterClient::doUpload (std::shared_ptr<const std::vector<float>> samples,
@@ -135,7 +134,8 @@ ListenLaterClient::Result ListenLaterClient::doUpload (std::shared_ptr<const std
 
     // A cancel lets the encoding finish; only the client's end stops it.
     switch (wav.write (samples != nullptr ? samples->data() : nullptr, count, sampleRate,
-                       [this] { return jobShouldStop(); }))
+                       [this]
+                       { return jobShouldStop(); }))
     {
         case TakeWavFile::Outcome::Written:
             break;
@@ -205,7 +205,8 @@ std::string ListenLaterClient::postWithWatchdog (const juce::String& url, const 
         activeUpload = &http;
     }
 
-    const auto response = http.perform (request, [this] { return cancelled.load() || jobShouldStop(); });
+    const auto response = http.perform (request, [this]
+                                        { return cancelled.load() || jobShouldStop(); });
 
     {
         const std::lock_guard<std::mutex> lock (activeLock);
@@ -273,8 +274,7 @@ void ListenLaterClient::finishSave (const Result& result, const juce::String& us
                        {
                            const auto found = values.find (tokenKey);
                            if (found != values.end() && found->second == usedToken)
-                               values.erase (found);
-                       });
+                               values.erase (found); });
         statusMessage = signInExpired;
         return;
     }
@@ -301,8 +301,7 @@ void ListenLaterClient::setPendingMarker (const juce::String& title)
     writeSettings ([&] (SettingsFile::Values& values)
                    {
                        values[markerTitleKey] = title;
-                       values[markerAtKey] = now;
-                   });
+                       values[markerAtKey] = now; });
 }
 
 void ListenLaterClient::clearPendingMarkerIf (const juce::String& title)
@@ -314,8 +313,7 @@ void ListenLaterClient::clearPendingMarkerIf (const juce::String& title)
                        {
                            values.erase (found);
                            values.erase (markerAtKey);
-                       }
-                   });
+                       } });
 }
 
 void ListenLaterClient::clearPendingMarker()
@@ -323,7 +321,6 @@ void ListenLaterClient::clearPendingMarker()
     writeSettings ([] (SettingsFile::Values& values)
                    {
                        values.erase (markerTitleKey);
-                       values.erase (markerAtKey);
-                   });
+                       values.erase (markerAtKey); });
 }
 } // namespace kestrelix

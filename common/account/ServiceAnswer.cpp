@@ -11,8 +11,10 @@ namespace
     {
         const auto* b = static_cast<const juce::uint8*> (data.getData());
         const size_t n = data.getSize();
-        const auto be16 = [b] (size_t i) { return (int) ((b[i] << 8) | b[i + 1]); };
-        const auto be32 = [b] (size_t i) { return (juce::int64) (((juce::uint32) b[i] << 24) | ((juce::uint32) b[i + 1] << 16) | ((juce::uint32) b[i + 2] << 8) | b[i + 3]); };
+        const auto be16 = [b] (size_t i)
+        { return (int) ((b[i] << 8) | b[i + 1]); };
+        const auto be32 = [b] (size_t i)
+        { return (juce::int64) (((juce::uint32) b[i] << 24) | ((juce::uint32) b[i + 1] << 16) | ((juce::uint32) b[i + 2] << 8) | b[i + 3]); };
 
         static const juce::uint8 png[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
         if (n >= 24 && std::memcmp (b, png, 8) == 0 && std::memcmp (b + 12, "IHDR", 4) == 0)
@@ -33,13 +35,17 @@ namespace
                 if (b[i] != 0xff)
                     return false;
                 const auto marker = b[i + 1];
-                if (marker == 0xff) { ++i; continue; }
+                if (marker == 0xff)
+                {
+                    ++i;
+                    continue;
+                }
                 const auto length = (size_t) be16 (i + 2);
                 if (length < 2)
                     return false;
 
                 const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf
-                                       && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+                                          && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
                 if (startOfFrame)
                 {
                     if (i + 9 > n)

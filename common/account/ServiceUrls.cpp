@@ -14,7 +14,7 @@ juce::String ServiceUrls::escape (const juce::String& value)
     {
         const auto c = (unsigned char) *p;
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                       || c == '_' || c == '-' || c == '.' || c == '~' || c == '(' || c == ')';
+                          || c == '_' || c == '-' || c == '.' || c == '~' || c == '(' || c == ')';
         if (keep)
             out += (char) c;
         else

@@ -26,7 +26,7 @@ namespace
     bool isTokenCharacter (juce::juce_wchar c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+               || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
     }
 
     // Compares without stopping at the first difference, so the time taken
@@ -47,8 +47,7 @@ namespace
 
     juce::String htmlEscape (const juce::String& text)
     {
-        return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;")
-                   .replace ("\"", "&quot;").replace ("'", "&#39;");
+        return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;").replace ("'", "&#39;");
     }
 
     // Waits for fd to become ready for events, or the wake descriptor, or the
@@ -160,8 +159,8 @@ juce::String SignInListener::parseCallback (const juce::String& requestHead, con
 juce::String SignInListener::httpAnswer (const juce::String& page, const char* status)
 {
     return juce::String ("HTTP/1.1 ") + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-         + juce::String ((juce::int64) page.getNumBytesAsUTF8())
-         + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page;
+           + juce::String ((juce::int64) page.getNumBytesAsUTF8())
+           + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page;
 }
 
 static const char* pageHead =
@@ -173,17 +172,17 @@ static const char* pageHead =
 juce::String SignInListener::failurePage()
 {
     return juce::String (pageHead)
-         + "<h2 style='margin:14px 0 6px'>Sign-in didn't complete</h2><p style='color:#9a9aa2'>"
-           "Close this tab and try again from your DAW.</p></div>";
+           + "<h2 style='margin:14px 0 6px'>Sign-in didn't complete</h2><p style='color:#9a9aa2'>"
+             "Close this tab and try again from your DAW.</p></div>";
 }
 
 juce::String SignInListener::successPage (const juce::String& studioLink)
 {
     return juce::String (pageHead)
-         + "<h2 style='margin:14px 0 6px'>You're signed in</h2><p style='color:#9a9aa2'>Taking you to your studio"
-         + juce::String::charToString ((juce::juce_wchar) 0x2026) + " <a id='go' href='" + htmlEscape (studioLink)
-         + "' style='color:#4d6bff'>open it now</a></p></div>"
-           "<script>location.replace(document.getElementById('go').href);</script>";
+           + "<h2 style='margin:14px 0 6px'>You're signed in</h2><p style='color:#9a9aa2'>Taking you to your studio"
+           + juce::String::charToString ((juce::juce_wchar) 0x2026) + " <a id='go' href='" + htmlEscape (studioLink)
+           + "' style='color:#4d6bff'>open it now</a></p></div>"
+             "<script>location.replace(document.getElementById('go').href);</script>";
 }
 
 juce::String SignInListener::serveOne (int connection, const juce::String& expectedNonce, const Limits& limits,
@@ -242,7 +241,9 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
     ::shutdown (connection, SHUT_WR);
     char drain[256];
     const auto drainEnd = nowMs() + 200;
-    while (waitFor (connection, POLLIN, wakeFd, (int) (drainEnd - nowMs())) && ::recv (connection, drain, sizeof (drain), 0) > 0) {}
+    while (waitFor (connection, POLLIN, wakeFd, (int) (drainEnd - nowMs())) && ::recv (connection, drain, sizeof (drain), 0) > 0)
+    {
+    }
 
     return token;
 }

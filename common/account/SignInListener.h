@@ -24,8 +24,8 @@ public:
 
     struct Limits
     {
-        int waitMs = 180000;        // for a valid callback in all
-        int requestMs = 5000;       // for one connection's request head
+        int waitMs = 180000;  // for a valid callback in all
+        int requestMs = 5000; // for one connection's request head
     };
 
     // Builds the success page for a token (pool thread, may block on the network).

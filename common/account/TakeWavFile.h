@@ -17,10 +17,10 @@ class TakeWavFile
 public:
     enum class Outcome
     {
-        Written,   // the file holds the whole take
-        NoFile,    // no temporary file could be created
-        NoWriter,  // the audio could not be encoded (bad rate, disk full, ...)
-        Stopped    // shouldStop asked to give up
+        Written,  // the file holds the whole take
+        NoFile,   // no temporary file could be created
+        NoWriter, // the audio could not be encoded (bad rate, disk full, ...)
+        Stopped   // shouldStop asked to give up
     };
 
     // Frames converted per step, through one reused two-channel buffer.

@@ -69,10 +69,22 @@ namespace
         return 0;
     }
 
-    struct EasyDeleter { void operator() (CURL* h) const { curl_easy_cleanup (h); } };
-    struct MultiDeleter { void operator() (CURLM* h) const { curl_multi_cleanup (h); } };
-    struct ListDeleter { void operator() (curl_slist* l) const { curl_slist_free_all (l); } };
-    struct MimeDeleter { void operator() (curl_mime* m) const { curl_mime_free (m); } };
+    struct EasyDeleter
+    {
+        void operator() (CURL* h) const { curl_easy_cleanup (h); }
+    };
+    struct MultiDeleter
+    {
+        void operator() (CURLM* h) const { curl_multi_cleanup (h); }
+    };
+    struct ListDeleter
+    {
+        void operator() (curl_slist* l) const { curl_slist_free_all (l); }
+    };
+    struct MimeDeleter
+    {
+        void operator() (curl_mime* m) const { curl_mime_free (m); }
+    };
 
     bool isHttpsUrl (const std::string& url)
     {
@@ -277,7 +289,8 @@ void HttpClient::reset()
 HttpResponse HttpClient::perform (const HttpRequest& request, const std::function<bool()>& shouldStop)
 {
     HttpResponse response;
-    const auto stopWanted = [&] { return cancelRequested.load() || (shouldStop && shouldStop()); };
+    const auto stopWanted = [&]
+    { return cancelRequested.load() || (shouldStop && shouldStop()); };
 
     if (stopWanted())
     {
@@ -328,8 +341,8 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
 }
 
 HttpOutcome HttpClient::runTransfer (void* multiHandle, void* easyHandle,
-                                    const std::chrono::steady_clock::time_point& lastMovement,
-                                    int idleTimeoutMs, const std::function<bool()>& stopWanted)
+                                     const std::chrono::steady_clock::time_point& lastMovement,
+                                     int idleTimeoutMs, const std::function<bool()>& stopWanted)
 {
     auto* multi = static_cast<CURLM*> (multiHandle);
     auto* easy = static_cast<CURL*> (easyHandle);

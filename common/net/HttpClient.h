@@ -16,23 +16,23 @@ struct HttpOutcome;
 struct MultipartPart
 {
     std::string name;
-    std::string value;        // the field's text (ignored when filePath is set)
-    std::string filePath;     // streamed from disk, never loaded whole
-    std::string fileName;     // the file name announced to the server
-    std::string contentType;  // for files, e.g. "audio/wav"
+    std::string value;       // the field's text (ignored when filePath is set)
+    std::string filePath;    // streamed from disk, never loaded whole
+    std::string fileName;    // the file name announced to the server
+    std::string contentType; // for files, e.g. "audio/wav"
 };
 
 struct HttpRequest
 {
-    std::string method = "GET";        // GET, POST or PATCH
-    std::string url;                   // https:// only (see allowLoopbackHttp)
-    bool allowLoopbackHttp = false;    // also http:// to this machine's loopback
-    std::string bearer;                // "Authorization: Bearer " + bearer when not empty
-    std::string body;                  // for POST and PATCH without parts
-    std::string contentType;           // header for body, when not empty
-    std::vector<MultipartPart> parts;  // a multipart POST when not empty
+    std::string method = "GET";       // GET, POST or PATCH
+    std::string url;                  // https:// only (see allowLoopbackHttp)
+    bool allowLoopbackHttp = false;   // also http:// to this machine's loopback
+    std::string bearer;               // "Authorization: Bearer " + bearer when not empty
+    std::string body;                 // for POST and PATCH without parts
+    std::string contentType;          // header for body, when not empty
+    std::vector<MultipartPart> parts; // a multipart POST when not empty
     int connectTimeoutMs = 15000;
-    int idleTimeoutMs = 15000;         // no byte in either direction for this long ends the transfer
+    int idleTimeoutMs = 15000; // no byte in either direction for this long ends the transfer
     size_t maxAnswerBytes = 256 * 1024;
     // Fraction 0..1 of the request body sent so far (pool thread).
     std::function<void (double)> onSendProgress;
@@ -40,10 +40,10 @@ struct HttpRequest
 
 struct HttpResponse
 {
-    int status = 0;        // 0: no usable HTTP answer (refused, timed out, cancelled, too large)
-    std::string body;      // the answer as sent, also for error statuses
+    int status = 0;   // 0: no usable HTTP answer (refused, timed out, cancelled, too large)
+    std::string body; // the answer as sent, also for error statuses
     bool cancelled = false;
-    std::string error;     // what went wrong when status is 0
+    std::string error; // what went wrong when status is 0
 };
 
 // The project's one HTTPS client (libcurl). Certificate verification is always
@@ -71,12 +71,12 @@ private:
     // Runs one prepared transfer on the multi handle until it finishes, is
     // stopped, goes idle or a multi call fails. Handles are CURLM* and CURL*.
     HttpOutcome runTransfer (void* multi, void* easy,
-                                    const std::chrono::steady_clock::time_point& lastMovement,
-                                    int idleTimeoutMs, const std::function<bool()>& stopWanted);
+                             const std::chrono::steady_clock::time_point& lastMovement,
+                             int idleTimeoutMs, const std::function<bool()>& stopWanted);
 
     std::atomic<bool> cancelRequested { false };
-    std::mutex multiLock;           // guards activeMulti against cancel() from other threads
-    void* activeMulti = nullptr;    // the running transfer's CURLM*
+    std::mutex multiLock;        // guards activeMulti against cancel() from other threads
+    void* activeMulti = nullptr; // the running transfer's CURLM*
 
     HttpClient (const HttpClient&) = delete;
     HttpClient& operator= (const HttpClient&) = delete;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #ifndef TESSANE_SERVICE_HOST
- #error "TESSANE_SERVICE_HOST is set by the build"
+#error "TESSANE_SERVICE_HOST is set by the build"
 #endif
 #ifndef TESSANE_SIGNIN_HOST
- #error "TESSANE_SIGNIN_HOST is set by the build"
+#error "TESSANE_SIGNIN_HOST is set by the build"
 #endif
 
 namespace kestrelix
@@ -34,7 +34,7 @@ bool isValidHostText (std::string_view host)
     for (char c : name)
     {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                     || c == '-' || c == '.';
+                        || c == '-' || c == '.';
         if (! ok)
             return false;
     }

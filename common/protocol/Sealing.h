@@ -26,6 +26,6 @@ namespace detail
     // sealPayload with a caller-chosen nonce, for known-answer tests only.
     int sealPayloadWithNonce (const StreamKey& key, const uint8_t* header, const uint8_t* plain, int length,
                               const uint8_t* nonce, uint8_t* out) noexcept;
-}
+} // namespace detail
 
 } // namespace kestrelix

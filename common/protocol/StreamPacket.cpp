@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if ! defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
- #error "Samples are sealed and opened in place, which assumes a little-endian host"
+#error "Samples are sealed and opened in place, which assumes a little-endian host"
 #endif
 
 namespace kestrelix
@@ -32,12 +32,12 @@ namespace
     uint32_t get32 (const uint8_t* p) noexcept
     {
         return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8)
-             | (static_cast<uint32_t> (p[2]) << 16) | (static_cast<uint32_t> (p[3]) << 24);
+               | (static_cast<uint32_t> (p[2]) << 16) | (static_cast<uint32_t> (p[3]) << 24);
     }
 
     uint32_t truncateRate (double sampleRate) noexcept
     {
-        if (! (sampleRate > 0.0))  // also catches NaN
+        if (! (sampleRate > 0.0)) // also catches NaN
             return 0;
         if (sampleRate >= 4294967295.0)
             return 0xffffffffu;
@@ -128,7 +128,7 @@ bool readHeader (const uint8_t* data, size_t length, StreamPacketHeader& h) noex
 
 void writeSamples (const float* samples, size_t count, uint8_t* out) noexcept
 {
-    if (count > 0)  // an empty sample block may come as a null pointer
+    if (count > 0) // an empty sample block may come as a null pointer
         std::memcpy (out, samples, count * sizeof (float));
 }
 
@@ -189,10 +189,14 @@ ControlKind classifySenderDatagram (const uint8_t* data, size_t length) noexcept
     if (data == nullptr || length < 4)
         return ControlKind::none;
 
-    if (std::memcmp (data, "KEEP", 4) == 0) return ControlKind::keepAlive;
-    if (std::memcmp (data, "SUBS", 4) == 0) return ControlKind::subscribe;
-    if (std::memcmp (data, "TALK", 4) == 0) return ControlKind::talk;
-    if (std::memcmp (data, "UNSB", 4) == 0) return ControlKind::unsubscribe;
+    if (std::memcmp (data, "KEEP", 4) == 0)
+        return ControlKind::keepAlive;
+    if (std::memcmp (data, "SUBS", 4) == 0)
+        return ControlKind::subscribe;
+    if (std::memcmp (data, "TALK", 4) == 0)
+        return ControlKind::talk;
+    if (std::memcmp (data, "UNSB", 4) == 0)
+        return ControlKind::unsubscribe;
     return ControlKind::none;
 }
 
@@ -203,7 +207,7 @@ namespace
         const size_t n = code.size() < kMaxLiveCodeBytes ? code.size() : kMaxLiveCodeBytes;
         std::memcpy (out, magic, 4);
         out[4] = kProtocolVersion;
-        if (n > 0)  // an empty view may carry a null pointer
+        if (n > 0) // an empty view may carry a null pointer
             std::memcpy (out + 5, code.data(), n);
         return 5 + n;
     }

@@ -23,10 +23,10 @@ constexpr uint8_t kFlagSealed = 0x01;
 constexpr int kRelayPort = 4242;
 constexpr size_t kMaxLiveCodeBytes = 32;
 
-constexpr size_t kAudioPacketBytes = kHeaderBytes + 8 * kFramesPerPacket;          // 1044
-constexpr size_t kSealedAudioPacketBytes = kAudioPacketBytes + kSealOverhead;      // 1084
-constexpr size_t kTalkPacketBytes = kHeaderBytes + 4 * kFramesPerPacket;           // 532
-constexpr size_t kSealedTalkPacketBytes = kTalkPacketBytes + kSealOverhead;        // 572
+constexpr size_t kAudioPacketBytes = kHeaderBytes + 8 * kFramesPerPacket;     // 1044
+constexpr size_t kSealedAudioPacketBytes = kAudioPacketBytes + kSealOverhead; // 1084
+constexpr size_t kTalkPacketBytes = kHeaderBytes + 4 * kFramesPerPacket;      // 532
+constexpr size_t kSealedTalkPacketBytes = kTalkPacketBytes + kSealOverhead;   // 572
 // The largest datagram a Sender must accept: a sealed talkback packet of the
 // largest legal frame count. Its receive buffer is sized for this.
 constexpr size_t kLargestTalkDatagram = kHeaderBytes + kSealOverhead + 4 * kMaxTalkFrames;
@@ -83,20 +83,20 @@ bool readTalkPacket (const uint8_t* data, size_t length, const StreamKey* key,
 // Control datagrams, told apart by their first four bytes.
 enum class ControlKind
 {
-    none,        // shorter than 4 bytes or not something a Sender acts on
-    keepAlive,   // "KEEP"
-    subscribe,   // "SUBS" (version byte not checked, trailing bytes allowed)
-    talk,        // "TALK" (checked further by readTalkPacket)
-    unsubscribe  // "UNSB"
+    none,       // shorter than 4 bytes or not something a Sender acts on
+    keepAlive,  // "KEEP"
+    subscribe,  // "SUBS" (version byte not checked, trailing bytes allowed)
+    talk,       // "TALK" (checked further by readTalkPacket)
+    unsubscribe // "UNSB"
 };
 ControlKind classifySenderDatagram (const uint8_t* data, size_t length) noexcept;
 
 // Control datagram writers; each returns the number of bytes written to `out`.
-size_t writeHostAnnounce (std::string_view normalisedCode, uint8_t* out) noexcept;  // 5 + n, n <= 32
-size_t writeJoinRequest (std::string_view code, uint8_t* out) noexcept;             // 5 + first 32 bytes
-size_t writeSubscribeRequest (uint8_t* out) noexcept;                               // 5
-size_t writeKeepAlive (uint8_t* out) noexcept;                                      // 4
-size_t writeUnsubscribeRequest (uint8_t* out) noexcept;                             // 4
+size_t writeHostAnnounce (std::string_view normalisedCode, uint8_t* out) noexcept; // 5 + n, n <= 32
+size_t writeJoinRequest (std::string_view code, uint8_t* out) noexcept;            // 5 + first 32 bytes
+size_t writeSubscribeRequest (uint8_t* out) noexcept;                              // 5
+size_t writeKeepAlive (uint8_t* out) noexcept;                                     // 4
+size_t writeUnsubscribeRequest (uint8_t* out) noexcept;                            // 4
 constexpr size_t kLargestControlDatagram = 5 + kMaxLiveCodeBytes;
 
 } // namespace kestrelix

@@ -109,7 +109,8 @@ int SpscFloatFifo::roomFor (int frames) noexcept
     const auto written = writePosition.load (std::memory_order_relaxed);
     // A consumer that has just adopted a newer generation reads as empty
     // while we still write the old one: treat anything odd as full.
-    const auto room = [&] {
+    const auto room = [&]
+    {
         const auto used = written - producerSeenRead;
         return used > cap ? uint64_t (0) : cap - used;
     };

@@ -7,8 +7,8 @@ namespace kestrelix::ui
 {
 namespace
 {
-constexpr float valueBoxHeight = 20.0f;
-constexpr float valueFontHeight = 15.0f;
+    constexpr float valueBoxHeight = 20.0f;
+    constexpr float valueFontHeight = 15.0f;
 } // namespace
 
 float drawBoardField (juce::Graphics& g, const Fonts& fonts, float x, float y, float width,

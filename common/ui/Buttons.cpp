@@ -6,41 +6,41 @@ namespace kestrelix::ui
 {
 namespace
 {
-constexpr float boardCorner = 12.0f;
-constexpr float boardLabelHeight = 15.0f;
-constexpr float boardPadding = 22.0f;
+    constexpr float boardCorner = 12.0f;
+    constexpr float boardLabelHeight = 15.0f;
+    constexpr float boardPadding = 22.0f;
 
-void drawBody (juce::Graphics& g, juce::Rectangle<float> bounds, ButtonKind kind, bool hover,
-               float cornerRadius, bool glow)
-{
-    switch (kind)
+    void drawBody (juce::Graphics& g, juce::Rectangle<float> bounds, ButtonKind kind, bool hover,
+                   float cornerRadius, bool glow)
     {
-        case ButtonKind::Primary:
-            if (glow)
-            {
-                juce::Path body;
-                body.addRoundedRectangle (bounds, cornerRadius);
-                juce::DropShadow (palette::blue.withAlpha (0.34f), 16, { 0, 7 }).drawForPath (g, body);
-            }
-            g.setColour (hover ? palette::blueHover : palette::blue);
-            g.fillRoundedRectangle (bounds, cornerRadius);
-            return;
+        switch (kind)
+        {
+            case ButtonKind::Primary:
+                if (glow)
+                {
+                    juce::Path body;
+                    body.addRoundedRectangle (bounds, cornerRadius);
+                    juce::DropShadow (palette::blue.withAlpha (0.34f), 16, { 0, 7 }).drawForPath (g, body);
+                }
+                g.setColour (hover ? palette::blueHover : palette::blue);
+                g.fillRoundedRectangle (bounds, cornerRadius);
+                return;
 
-        case ButtonKind::Danger:
-            g.setColour (hover ? palette::coralPress : palette::coral);
-            g.fillRoundedRectangle (bounds, cornerRadius);
-            return;
+            case ButtonKind::Danger:
+                g.setColour (hover ? palette::coralPress : palette::coral);
+                g.fillRoundedRectangle (bounds, cornerRadius);
+                return;
 
-        case ButtonKind::Secondary:
-        default:
-            // Values outside the enumeration (a stored int) take this body too.
-            g.setColour (hover ? palette::cardAlt : palette::card);
-            g.fillRoundedRectangle (bounds, cornerRadius);
-            g.setColour (hover ? palette::lineHover : palette::line);
-            g.drawRoundedRectangle (bounds.reduced (0.75f), cornerRadius, 1.5f);
-            return;
+            case ButtonKind::Secondary:
+            default:
+                // Values outside the enumeration (a stored int) take this body too.
+                g.setColour (hover ? palette::cardAlt : palette::card);
+                g.fillRoundedRectangle (bounds, cornerRadius);
+                g.setColour (hover ? palette::lineHover : palette::line);
+                g.drawRoundedRectangle (bounds.reduced (0.75f), cornerRadius, 1.5f);
+                return;
+        }
     }
-}
 } // namespace
 
 void drawButton (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> bounds, ButtonKind kind,

@@ -9,36 +9,37 @@ namespace kestrelix::ui
 {
 namespace
 {
-// JUCE 7 hands font bytes to FreeType and, when FreeType refuses them, goes
-// on to use the face it did not get (a null dereference). Opening the bytes
-// here first, as JUCE will, keeps a damaged face from taking the window down.
-bool fontEngineAccepts (const void* data, size_t size)
-{
-    if (data == nullptr || size == 0)
-        return false;
+    // JUCE 7 hands font bytes to FreeType and, when FreeType refuses them, goes
+    // on to use the face it did not get (a null dereference). Opening the bytes
+    // here first, as JUCE will, keeps a damaged face from taking the window down.
+    bool fontEngineAccepts (const void* data, size_t size)
+    {
+        if (data == nullptr || size == 0)
+            return false;
 
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType (&library) != 0)
-        return false;
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType (&library) != 0)
+            return false;
 
-    FT_Face face = nullptr;
-    const auto opened = FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data),
-                                            static_cast<FT_Long> (size), 0, &face) == 0;
-    // JUCE selects a charmap (the first one when there is no Unicode map)
-    // and draws outlines: a face needs both.
-    const auto usable = opened && face->num_charmaps > 0 && FT_IS_SCALABLE (face) && face->num_glyphs > 0
-                        && face->ascender - face->descender != 0;
-    if (face != nullptr)
-        FT_Done_Face (face);
-    FT_Done_FreeType (library);
-    return usable;
-}
+        FT_Face face = nullptr;
+        const auto opened = FT_New_Memory_Face (library, static_cast<const FT_Byte*> (data),
+                                                static_cast<FT_Long> (size), 0, &face)
+                            == 0;
+        // JUCE selects a charmap (the first one when there is no Unicode map)
+        // and draws outlines: a face needs both.
+        const auto usable = opened && face->num_charmaps > 0 && FT_IS_SCALABLE (face) && face->num_glyphs > 0
+                            && face->ascender - face->descender != 0;
+        if (face != nullptr)
+            FT_Done_Face (face);
+        FT_Done_FreeType (library);
+        return usable;
+    }
 
-juce::Typeface::Ptr defaultSans()
-{
-    return juce::Font::getDefaultTypefaceForFont (
-        juce::Font (juce::Font::getDefaultSansSerifFontName(), 14.0f, juce::Font::plain));
-}
+    juce::Typeface::Ptr defaultSans()
+    {
+        return juce::Font::getDefaultTypefaceForFont (
+            juce::Font (juce::Font::getDefaultSansSerifFontName(), 14.0f, juce::Font::plain));
+    }
 } // namespace
 
 juce::Typeface::Ptr Fonts::loadFace (const void* data, size_t size)

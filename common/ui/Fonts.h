@@ -16,12 +16,12 @@ struct Fonts
     Fonts (const Fonts&) = default;
     Fonts& operator= (const Fonts&) = default;
 
-    juce::Typeface::Ptr extraLight; // Inter ExtraLight
-    juce::Typeface::Ptr light;      // Inter Light
-    juce::Typeface::Ptr regular;    // Inter Regular
-    juce::Typeface::Ptr medium;     // Inter Medium
-    juce::Typeface::Ptr semiBold;   // Inter SemiBold
-    juce::Typeface::Ptr bold;       // Inter Bold
+    juce::Typeface::Ptr extraLight;  // Inter ExtraLight
+    juce::Typeface::Ptr light;       // Inter Light
+    juce::Typeface::Ptr regular;     // Inter Regular
+    juce::Typeface::Ptr medium;      // Inter Medium
+    juce::Typeface::Ptr semiBold;    // Inter SemiBold
+    juce::Typeface::Ptr bold;        // Inter Bold
     juce::Typeface::Ptr monoRegular; // Roboto Mono Regular
     juce::Typeface::Ptr monoMedium;  // Roboto Mono Medium
 

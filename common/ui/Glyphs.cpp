@@ -6,40 +6,40 @@ namespace kestrelix::ui
 {
 namespace
 {
-// Origin of a size x size box centred in the bounds.
-juce::Point<float> boxOrigin (juce::Rectangle<float> bounds, float size)
-{
-    return { bounds.getX() + (bounds.getWidth() - size) / 2.0f, bounds.getY() + (bounds.getHeight() - size) / 2.0f };
-}
-
-// An open polyline through points given relative to the origin.
-void addLine (juce::Path& path, juce::Point<float> origin, std::initializer_list<juce::Point<float>> points)
-{
-    bool first = true;
-    for (auto p : points)
+    // Origin of a size x size box centred in the bounds.
+    juce::Point<float> boxOrigin (juce::Rectangle<float> bounds, float size)
     {
-        if (first)
-            path.startNewSubPath (origin + p);
-        else
-            path.lineTo (origin + p);
-        first = false;
+        return { bounds.getX() + (bounds.getWidth() - size) / 2.0f, bounds.getY() + (bounds.getHeight() - size) / 2.0f };
     }
-}
 
-void stroke (juce::Graphics& g, const juce::Path& path, float thickness, juce::Colour colour)
-{
-    g.setColour (colour);
-    g.strokePath (path, { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
-}
+    // An open polyline through points given relative to the origin.
+    void addLine (juce::Path& path, juce::Point<float> origin, std::initializer_list<juce::Point<float>> points)
+    {
+        bool first = true;
+        for (auto p : points)
+        {
+            if (first)
+                path.startNewSubPath (origin + p);
+            else
+                path.lineTo (origin + p);
+            first = false;
+        }
+    }
 
-// A glyph made of one open line in a size x size box.
-void strokeOpenLine (juce::Graphics& g, juce::Rectangle<float> bounds, float size, float thickness, juce::Colour colour,
-                     std::initializer_list<juce::Point<float>> points)
-{
-    juce::Path path;
-    addLine (path, boxOrigin (bounds, size), points);
-    stroke (g, path, thickness, colour);
-}
+    void stroke (juce::Graphics& g, const juce::Path& path, float thickness, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.strokePath (path, { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
+    }
+
+    // A glyph made of one open line in a size x size box.
+    void strokeOpenLine (juce::Graphics& g, juce::Rectangle<float> bounds, float size, float thickness, juce::Colour colour,
+                         std::initializer_list<juce::Point<float>> points)
+    {
+        juce::Path path;
+        addLine (path, boxOrigin (bounds, size), points);
+        stroke (g, path, thickness, colour);
+    }
 } // namespace
 
 void glyphPencil (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)

@@ -8,66 +8,66 @@ namespace kestrelix::ui
 {
 namespace
 {
-constexpr float wellCorner = 12.0f;
-constexpr float wellMargin = 8.0f;
+    constexpr float wellCorner = 12.0f;
+    constexpr float wellMargin = 8.0f;
 
-// Envelope height of point i: a 1-2-1 smoothing of the level and its
-// neighbours (each end repeats itself), shaped by a 0.65 power so quiet
-// passages still show.
-float envelopeAt (const float* levels, int count, int i)
-{
-    const auto before = levels[juce::jmax (i - 1, 0)];
-    const auto after = levels[juce::jmin (i + 1, count - 1)];
-    const auto smoothed = 0.25f * before + 0.5f * levels[i] + 0.25f * after;
-    if (! (smoothed >= 0.0f)) // below zero, or not a number
-        return 0.0f;
-    return std::pow (juce::jmin (1.0f, smoothed), 0.65f);
-}
-
-void drawEnvelope (juce::Graphics& g, juce::Rectangle<float> bounds, const float* levels, int count)
-{
-    const auto amp = (bounds.getHeight() - 2.0f) / 2.0f - wellMargin;
-    if (levels == nullptr || count < 2 || ! (amp > 0.0f))
-        return;
-
-    const auto x0 = bounds.getX() + wellMargin;
-    const auto x1 = bounds.getRight() - wellMargin;
-    const auto cy = bounds.getCentreY();
-    const auto step = (x1 - x0) / static_cast<float> (count - 1);
-
-    juce::Path fill, top, bottom;
-    fill.preallocateSpace (3 * (2 * count + 2));
-    top.preallocateSpace (3 * count);
-    bottom.preallocateSpace (3 * count);
-    fill.startNewSubPath (x0, cy);
-
-    for (int i = 0; i < count; ++i)
+    // Envelope height of point i: a 1-2-1 smoothing of the level and its
+    // neighbours (each end repeats itself), shaped by a 0.65 power so quiet
+    // passages still show.
+    float envelopeAt (const float* levels, int count, int i)
     {
-        const auto x = x0 + static_cast<float> (i) * step;
-        const auto e = envelopeAt (levels, count, i) * amp;
-        fill.lineTo (x, cy - e);
-        if (i == 0)
-        {
-            top.startNewSubPath (x, cy - e);
-            bottom.startNewSubPath (x, cy + e);
-        }
-        else
-        {
-            top.lineTo (x, cy - e);
-            bottom.lineTo (x, cy + e);
-        }
+        const auto before = levels[juce::jmax (i - 1, 0)];
+        const auto after = levels[juce::jmin (i + 1, count - 1)];
+        const auto smoothed = 0.25f * before + 0.5f * levels[i] + 0.25f * after;
+        if (! (smoothed >= 0.0f)) // below zero, or not a number
+            return 0.0f;
+        return std::pow (juce::jmin (1.0f, smoothed), 0.65f);
     }
-    for (int i = count - 1; i >= 0; --i)
-        fill.lineTo (x0 + static_cast<float> (i) * step, cy + envelopeAt (levels, count, i) * amp);
-    fill.closeSubPath();
 
-    g.setColour (palette::waveFill);
-    g.fillPath (fill);
-    const juce::PathStrokeType stroke { 1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt };
-    g.setColour (palette::waveStroke);
-    g.strokePath (top, stroke);
-    g.strokePath (bottom, stroke);
-}
+    void drawEnvelope (juce::Graphics& g, juce::Rectangle<float> bounds, const float* levels, int count)
+    {
+        const auto amp = (bounds.getHeight() - 2.0f) / 2.0f - wellMargin;
+        if (levels == nullptr || count < 2 || ! (amp > 0.0f))
+            return;
+
+        const auto x0 = bounds.getX() + wellMargin;
+        const auto x1 = bounds.getRight() - wellMargin;
+        const auto cy = bounds.getCentreY();
+        const auto step = (x1 - x0) / static_cast<float> (count - 1);
+
+        juce::Path fill, top, bottom;
+        fill.preallocateSpace (3 * (2 * count + 2));
+        top.preallocateSpace (3 * count);
+        bottom.preallocateSpace (3 * count);
+        fill.startNewSubPath (x0, cy);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto x = x0 + static_cast<float> (i) * step;
+            const auto e = envelopeAt (levels, count, i) * amp;
+            fill.lineTo (x, cy - e);
+            if (i == 0)
+            {
+                top.startNewSubPath (x, cy - e);
+                bottom.startNewSubPath (x, cy + e);
+            }
+            else
+            {
+                top.lineTo (x, cy - e);
+                bottom.lineTo (x, cy + e);
+            }
+        }
+        for (int i = count - 1; i >= 0; --i)
+            fill.lineTo (x0 + static_cast<float> (i) * step, cy + envelopeAt (levels, count, i) * amp);
+        fill.closeSubPath();
+
+        g.setColour (palette::waveFill);
+        g.fillPath (fill);
+        const juce::PathStrokeType stroke { 1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt };
+        g.setColour (palette::waveStroke);
+        g.strokePath (top, stroke);
+        g.strokePath (bottom, stroke);
+    }
 } // namespace
 
 void drawBoardWell (juce::Graphics& g, juce::Rectangle<float> bounds, const float* levels, int count, WellMode mode)

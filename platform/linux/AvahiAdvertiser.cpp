@@ -11,8 +11,8 @@ namespace kestrelix
 {
 namespace
 {
-constexpr const char* serviceType = "_kestrelix._udp";
-constexpr int maxRenames = 16;
+    constexpr const char* serviceType = "_kestrelix._udp";
+    constexpr int maxRenames = 16;
 } // namespace
 
 AvahiAdvertiser::~AvahiAdvertiser()
@@ -35,9 +35,11 @@ bool AvahiAdvertiser::start (const std::string& instanceLabel, uint16_t port, co
 
     int error = 0;
     // Without AVAHI_CLIENT_NO_FAIL this fails at once when no daemon answers.
-    client = avahi_client_new (avahi_threaded_poll_get (poll), static_cast<AvahiClientFlags> (0),
-                               [] (AvahiClient* c, AvahiClientState s, void* self) { clientChanged (c, s, self); },
-                               this, &error);
+    client = avahi_client_new (
+        avahi_threaded_poll_get (poll), static_cast<AvahiClientFlags> (0),
+        [] (AvahiClient* c, AvahiClientState s, void* self)
+        { clientChanged (c, s, self); },
+        this, &error);
 
     if (client == nullptr)
     {
@@ -99,7 +101,9 @@ bool AvahiAdvertiser::publish()
 {
     if (group == nullptr)
         group = avahi_entry_group_new (
-            client, [] (AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) { groupChanged (g, s, self); }, this);
+            client, [] (AvahiEntryGroup* g, AvahiEntryGroupState s, void* self)
+            { groupChanged (g, s, self); },
+            this);
 
     if (group == nullptr)
         return false;

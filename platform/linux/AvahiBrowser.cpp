@@ -10,14 +10,14 @@ namespace kestrelix
 {
 namespace
 {
-constexpr const char* serviceType = "_kestrelix._udp";
+    constexpr const char* serviceType = "_kestrelix._udp";
 
-void armTimer (const AvahiPoll* api, AvahiTimeout* timer)
-{
-    timeval when {};
-    avahi_elapse_time (&when, 1000, 0);
-    api->timeout_update (timer, &when);
-}
+    void armTimer (const AvahiPoll* api, AvahiTimeout* timer)
+    {
+        timeval when {};
+        avahi_elapse_time (&when, 1000, 0);
+        api->timeout_update (timer, &when);
+    }
 } // namespace
 
 AvahiBrowser::AvahiBrowser (MdnsBrowseTable::Events e) : events (std::move (e)) {}
@@ -42,7 +42,8 @@ bool AvahiBrowser::start()
         browser = avahi_service_browser_new (
             client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, serviceType, nullptr, static_cast<AvahiLookupFlags> (0),
             [] (AvahiServiceBrowser* b, AvahiIfIndex i, AvahiProtocol p, AvahiBrowserEvent e, const char* n,
-                const char* t, const char* d, AvahiLookupResultFlags f, void* self) {
+                const char* t, const char* d, AvahiLookupResultFlags f, void* self)
+            {
                 browsed (b, i, p, e, n, t, d, f, self);
             },
             this);
@@ -141,7 +142,8 @@ void AvahiBrowser::startResolve (const std::string& name, Followed& entry)
         static_cast<AvahiLookupFlags> (0),
         [] (AvahiServiceResolver* r, AvahiIfIndex i, AvahiProtocol p, AvahiResolverEvent e, const char* n,
             const char* t, const char* d, const char* h, const AvahiAddress* a, uint16_t port, AvahiStringList* txt,
-            AvahiLookupResultFlags f, void* self) { resolved (r, i, p, e, n, t, d, h, a, port, txt, f, self); },
+            AvahiLookupResultFlags f, void* self)
+        { resolved (r, i, p, e, n, t, d, h, a, port, txt, f, self); },
         this);
 }
 

@@ -44,10 +44,10 @@ bool BeastWebSocket::start()
 
     try
     {
-        thread = std::thread ([shared = session] {
+        thread = std::thread ([shared = session]
+                              {
             pthread_setname_np (pthread_self(), "Tessane relay");
-            shared->run();
-        });
+            shared->run(); });
     }
     catch (const std::system_error&)
     {
@@ -65,9 +65,8 @@ void BeastWebSocket::send (const uint8_t* data, int length)
     if (static_cast<std::size_t> (length) > session->limits.maxMessageBytes)
         return;
 
-    boost::asio::post (session->io, [raw = session.get(), bytes = std::vector<uint8_t> (data, data + length)]() mutable {
-        raw->enqueue (std::move (bytes));
-    });
+    boost::asio::post (session->io, [raw = session.get(), bytes = std::vector<uint8_t> (data, data + length)]() mutable
+                       { raw->enqueue (std::move (bytes)); });
 }
 
 void BeastWebSocket::stop()
@@ -76,7 +75,8 @@ void BeastWebSocket::stop()
         return;
 
     session->acceptsSends.store (false, std::memory_order_release);
-    boost::asio::post (session->io, [raw = session.get()] { raw->beginClose(); });
+    boost::asio::post (session->io, [raw = session.get()]
+                       { raw->beginClose(); });
 }
 
 bool BeastWebSocket::isIoThread() const

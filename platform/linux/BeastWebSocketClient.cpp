@@ -43,7 +43,8 @@ bool WebSocketClient::connect (const juce::String& url)
     callbacks.onOpen = onOpen;
     callbacks.onBinary = onBinary;
     if (onClose)
-        callbacks.onClose = [report = onClose] (const std::string& reason) {
+        callbacks.onClose = [report = onClose] (const std::string& reason)
+        {
             report (juce::String::fromUTF8 (reason.c_str()));
         };
 

@@ -23,8 +23,8 @@ struct BeastWebSocketProxy
     };
 
     Route route = Route::direct;
-    std::string host;          // the proxy, IPv6 without brackets
-    std::string port;          // decimal; 1080 when the setting names none, as libcurl does
+    std::string host; // the proxy, IPv6 without brackets
+    std::string port; // decimal; 1080 when the setting names none, as libcurl does
     bool hostIsAddress = false;
     std::string authorization; // the Proxy-Authorization value, empty without user information
     std::string reason;        // why a set proxy is unusable
@@ -32,7 +32,7 @@ struct BeastWebSocketProxy
     // The CONNECT request that opens a tunnel to the relay.
     std::string connectRequest (const BeastWebSocketUrl& relay) const;
 
-    using Environment = std::function<const char* (const char* name)>;
+    using Environment = std::function<const char*(const char* name)>;
 
     // The route to `relay` under these environment variables (std::getenv by
     // default). Only "http://" proxies (or none named) are supported. Any thread.

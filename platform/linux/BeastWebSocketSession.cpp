@@ -32,53 +32,53 @@ namespace kestrelix
 {
 namespace
 {
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using std::chrono::milliseconds;
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    using tcp = asio::ip::tcp;
+    using std::chrono::milliseconds;
 
-constexpr milliseconds lookupPollInterval { 5 };
+    constexpr milliseconds lookupPollInterval { 5 };
 
-// A proxy's answer to CONNECT is a status line and a few headers.
-constexpr std::size_t maxProxyAnswerBytes = 8192;
+    // A proxy's answer to CONNECT is a status line and a few headers.
+    constexpr std::size_t maxProxyAnswerBytes = 8192;
 
-// The status of a proxy's answer head, 0 when it is not an HTTP/1.x answer.
-int proxyStatus (const std::string& head)
-{
-    if (head.size() < 12 || (head.compare (0, 9, "HTTP/1.1 ") != 0 && head.compare (0, 9, "HTTP/1.0 ") != 0))
-        return 0;
-
-    int status = 0;
-    for (std::size_t i = 9; i < 12; ++i)
+    // The status of a proxy's answer head, 0 when it is not an HTTP/1.x answer.
+    int proxyStatus (const std::string& head)
     {
-        if (head[i] < '0' || head[i] > '9')
+        if (head.size() < 12 || (head.compare (0, 9, "HTTP/1.1 ") != 0 && head.compare (0, 9, "HTTP/1.0 ") != 0))
             return 0;
-        status = status * 10 + (head[i] - '0');
-    }
-    return status;
-}
 
-std::optional<tcp::endpoint> endpointOf (const sockaddr_storage& address, unsigned short port)
-{
-    if (address.ss_family == AF_INET)
+        int status = 0;
+        for (std::size_t i = 9; i < 12; ++i)
+        {
+            if (head[i] < '0' || head[i] > '9')
+                return 0;
+            status = status * 10 + (head[i] - '0');
+        }
+        return status;
+    }
+
+    std::optional<tcp::endpoint> endpointOf (const sockaddr_storage& address, unsigned short port)
     {
-        sockaddr_in v4 {};
-        std::memcpy (&v4, &address, sizeof (v4));
-        return tcp::endpoint (asio::ip::address_v4 (ntohl (v4.sin_addr.s_addr)), port);
-    }
+        if (address.ss_family == AF_INET)
+        {
+            sockaddr_in v4 {};
+            std::memcpy (&v4, &address, sizeof (v4));
+            return tcp::endpoint (asio::ip::address_v4 (ntohl (v4.sin_addr.s_addr)), port);
+        }
 
-    if (address.ss_family == AF_INET6)
-    {
-        sockaddr_in6 v6 {};
-        std::memcpy (&v6, &address, sizeof (v6));
-        asio::ip::address_v6::bytes_type bytes {};
-        std::memcpy (bytes.data(), &v6.sin6_addr, bytes.size());
-        return tcp::endpoint (asio::ip::address_v6 (bytes, v6.sin6_scope_id), port);
-    }
+        if (address.ss_family == AF_INET6)
+        {
+            sockaddr_in6 v6 {};
+            std::memcpy (&v6, &address, sizeof (v6));
+            asio::ip::address_v6::bytes_type bytes {};
+            std::memcpy (bytes.data(), &v6.sin6_addr, bytes.size());
+            return tcp::endpoint (asio::ip::address_v6 (bytes, v6.sin6_scope_id), port);
+        }
 
-    return std::nullopt;
-}
+        return std::nullopt;
+    }
 } // namespace
 
 BeastWebSocket::Session::Session (const BeastWebSocketUrl& u, const BeastWebSocketProxy& p, Callbacks c,
@@ -146,7 +146,7 @@ bool BeastWebSocket::Session::setUpTls()
 
     SSL_set_hostflags (handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name (handle, url.host.c_str()) == 1
-        && SSL_set1_host (handle, url.host.c_str()) == 1;
+           && SSL_set1_host (handle, url.host.c_str()) == 1;
 }
 
 void BeastWebSocket::Session::startLookup()
@@ -201,10 +201,10 @@ void BeastWebSocket::Session::pollLookup()
             }
 
             stageTimer.expires_after (lookupPollInterval);
-            stageTimer.async_wait ([this] (const boost::system::error_code& error) {
+            stageTimer.async_wait ([this] (const boost::system::error_code& error)
+                                   {
                 if (! error && ! closing && ! ended)
-                    pollLookup();
-            });
+                    pollLookup(); });
             return;
 
         case HostLookup::State::idle:
@@ -217,9 +217,8 @@ void BeastWebSocket::Session::startConnect (const std::vector<tcp::endpoint>& en
 {
     auto& lowest = beast::get_lowest_layer (*ws);
     lowest.expires_after (milliseconds (limits.connectTimeoutMs));
-    lowest.async_connect (endpoints, [this] (const boost::system::error_code& error, const tcp::endpoint&) {
-        onConnected (error);
-    });
+    lowest.async_connect (endpoints, [this] (const boost::system::error_code& error, const tcp::endpoint&)
+                          { onConnected (error); });
 }
 
 void BeastWebSocket::Session::onConnected (const boost::system::error_code& error)
@@ -240,7 +239,8 @@ void BeastWebSocket::Session::askProxyForTunnel()
     lowest.expires_after (milliseconds (limits.proxyTimeoutMs));
     proxyExchange = proxy.connectRequest (url);
 
-    asio::async_write (lowest, asio::buffer (proxyExchange), [this] (const boost::system::error_code& error, std::size_t) {
+    asio::async_write (lowest, asio::buffer (proxyExchange), [this] (const boost::system::error_code& error, std::size_t)
+                       {
         if (error)
             return fail ("proxy: " + error.message());
 
@@ -248,8 +248,7 @@ void BeastWebSocket::Session::askProxyForTunnel()
         asio::async_read_until (beast::get_lowest_layer (*ws), asio::dynamic_buffer (proxyExchange, maxProxyAnswerBytes),
                                 "\r\n\r\n", [this] (const boost::system::error_code& readError, std::size_t) {
                                     onProxyAnswer (readError);
-                                });
-    });
+                                }); });
 }
 
 void BeastWebSocket::Session::onProxyAnswer (const boost::system::error_code& error)
@@ -279,9 +278,8 @@ void BeastWebSocket::Session::onProxyAnswer (const boost::system::error_code& er
 void BeastWebSocket::Session::startTls()
 {
     beast::get_lowest_layer (*ws).expires_after (milliseconds (limits.tlsTimeoutMs));
-    ws->next_layer().async_handshake (asio::ssl::stream_base::client, [this] (const boost::system::error_code& tlsError) {
-        onTlsDone (tlsError);
-    });
+    ws->next_layer().async_handshake (asio::ssl::stream_base::client, [this] (const boost::system::error_code& tlsError)
+                                      { onTlsDone (tlsError); });
 }
 
 void BeastWebSocket::Session::onTlsDone (const boost::system::error_code& error)
@@ -298,15 +296,13 @@ void BeastWebSocket::Session::onTlsDone (const boost::system::error_code& error)
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws->set_option (timeouts);
-    ws->set_option (websocket::stream_base::decorator ([] (websocket::request_type& request) {
-        request.set (beast::http::field::user_agent, "Tessane");
-    }));
+    ws->set_option (websocket::stream_base::decorator ([] (websocket::request_type& request)
+                                                       { request.set (beast::http::field::user_agent, "Tessane"); }));
     ws->read_message_max (limits.maxMessageBytes);
     ws->binary (true);
 
-    ws->async_handshake (url.hostHeader, url.target, [this] (const boost::system::error_code& upgradeError) {
-        onUpgraded (upgradeError);
-    });
+    ws->async_handshake (url.hostHeader, url.target, [this] (const boost::system::error_code& upgradeError)
+                         { onUpgraded (upgradeError); });
 }
 
 void BeastWebSocket::Session::onUpgraded (const boost::system::error_code& error)
@@ -325,9 +321,8 @@ void BeastWebSocket::Session::onUpgraded (const boost::system::error_code& error
 
 void BeastWebSocket::Session::startRead()
 {
-    ws->async_read (readBuffer, [this] (const boost::system::error_code& error, std::size_t) {
-        onRead (error);
-    });
+    ws->async_read (readBuffer, [this] (const boost::system::error_code& error, std::size_t)
+                    { onRead (error); });
 }
 
 void BeastWebSocket::Session::onRead (const boost::system::error_code& error)
@@ -368,7 +363,8 @@ void BeastWebSocket::Session::enqueue (std::vector<uint8_t> bytes)
 void BeastWebSocket::Session::writeNext()
 {
     writing = true;
-    ws->async_write (asio::buffer (outbox.front()), [this] (const boost::system::error_code& error, std::size_t) {
+    ws->async_write (asio::buffer (outbox.front()), [this] (const boost::system::error_code& error, std::size_t)
+                     {
         writing = false;
         outbox.pop_front();
 
@@ -376,8 +372,7 @@ void BeastWebSocket::Session::writeNext()
         if (error || ended || closing)
             outbox.clear();
         else if (! outbox.empty())
-            writeNext();
-    });
+            writeNext(); });
 }
 
 void BeastWebSocket::Session::beginClose()
@@ -397,14 +392,13 @@ void BeastWebSocket::Session::beginClose()
         return finish();
 
     closeTimer.expires_after (milliseconds (limits.closeTimeoutMs));
-    closeTimer.async_wait ([this] (const boost::system::error_code& error) {
+    closeTimer.async_wait ([this] (const boost::system::error_code& error)
+                           {
         if (! error)
-            finish();
-    });
+            finish(); });
 
-    ws->async_close (websocket::close_code::normal, [this] (const boost::system::error_code&) {
-        finish();
-    });
+    ws->async_close (websocket::close_code::normal, [this] (const boost::system::error_code&)
+                     { finish(); });
 }
 
 void BeastWebSocket::Session::fail (const std::string& reason)

@@ -8,90 +8,90 @@ namespace kestrelix
 {
 namespace
 {
-constexpr std::size_t maxUrlLength = 2048;
-constexpr std::size_t maxHostLength = 253;
-constexpr std::size_t maxLabelLength = 63;
+    constexpr std::size_t maxUrlLength = 2048;
+    constexpr std::size_t maxHostLength = 253;
+    constexpr std::size_t maxLabelLength = 63;
 
-bool startsWithIgnoringCase (const std::string& text, const char* prefix)
-{
-    for (std::size_t i = 0; prefix[i] != 0; ++i)
+    bool startsWithIgnoringCase (const std::string& text, const char* prefix)
     {
-        if (i >= text.size())
-            return false;
-
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char> (c - 'A' + 'a');
-
-        if (c != prefix[i])
-            return false;
-    }
-
-    return true;
-}
-
-bool isNameCharacter (char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-bool isValidHostName (const std::string& host)
-{
-    if (host.empty() || host.size() > maxHostLength)
-        return false;
-
-    std::size_t labelStart = 0;
-
-    for (std::size_t i = 0; i <= host.size(); ++i)
-    {
-        if (i < host.size() && host[i] != '.')
+        for (std::size_t i = 0; prefix[i] != 0; ++i)
         {
-            if (! isNameCharacter (host[i]))
+            if (i >= text.size())
                 return false;
-            continue;
+
+            char c = text[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char> (c - 'A' + 'a');
+
+            if (c != prefix[i])
+                return false;
         }
 
-        const auto length = i - labelStart;
-        if (length == 0 || length > maxLabelLength || host[labelStart] == '-' || host[i - 1] == '-')
-            return false;
-
-        labelStart = i + 1;
+        return true;
     }
 
-    return true;
-}
-
-bool parsePort (const std::string& text, std::string& port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-
-    long value = 0;
-    for (char c : text)
+    bool isNameCharacter (char c)
     {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     }
 
-    if (value < 1 || value > 65535)
-        return false;
-
-    port = std::to_string (value);
-    return true;
-}
-
-bool isValidTarget (const std::string& target)
-{
-    for (char c : target)
+    bool isValidHostName (const std::string& host)
     {
-        const auto byte = static_cast<unsigned char> (c);
-        if (byte <= 0x20 || byte >= 0x7f || c == '#')
+        if (host.empty() || host.size() > maxHostLength)
             return false;
+
+        std::size_t labelStart = 0;
+
+        for (std::size_t i = 0; i <= host.size(); ++i)
+        {
+            if (i < host.size() && host[i] != '.')
+            {
+                if (! isNameCharacter (host[i]))
+                    return false;
+                continue;
+            }
+
+            const auto length = i - labelStart;
+            if (length == 0 || length > maxLabelLength || host[labelStart] == '-' || host[i - 1] == '-')
+                return false;
+
+            labelStart = i + 1;
+        }
+
+        return true;
     }
 
-    return true;
-}
+    bool parsePort (const std::string& text, std::string& port)
+    {
+        if (text.empty() || text.size() > 5)
+            return false;
+
+        long value = 0;
+        for (char c : text)
+        {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+
+        if (value < 1 || value > 65535)
+            return false;
+
+        port = std::to_string (value);
+        return true;
+    }
+
+    bool isValidTarget (const std::string& target)
+    {
+        for (char c : target)
+        {
+            const auto byte = static_cast<unsigned char> (c);
+            if (byte <= 0x20 || byte >= 0x7f || c == '#')
+                return false;
+        }
+
+        return true;
+    }
 } // namespace
 
 std::optional<BeastWebSocketUrl> BeastWebSocketUrl::parse (const std::string& text)

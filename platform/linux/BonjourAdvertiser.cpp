@@ -9,15 +9,15 @@ namespace kestrelix
 {
 namespace
 {
-// The TXT "sr" value: the rate rounded by adding 0.5 and truncating. A rate
-// no host can have (not finite, negative, absurd) advertises 0.
-int64_t roundedRate (double rate)
-{
-    if (! std::isfinite (rate) || rate < 0.0 || rate > 1.0e7)
-        return 0;
+    // The TXT "sr" value: the rate rounded by adding 0.5 and truncating. A rate
+    // no host can have (not finite, negative, absurd) advertises 0.
+    int64_t roundedRate (double rate)
+    {
+        if (! std::isfinite (rate) || rate < 0.0 || rate > 1.0e7)
+            return 0;
 
-    return static_cast<int64_t> (rate + 0.5);
-}
+        return static_cast<int64_t> (rate + 0.5);
+    }
 } // namespace
 
 // The live registration: through the Avahi daemon when it answered at start,

@@ -8,7 +8,7 @@ namespace kestrelix
 {
 namespace
 {
-constexpr size_t maxListedSenders = 64;
+    constexpr size_t maxListedSenders = 64;
 }
 
 // The running search: through the Avahi daemon when it answered at start,
@@ -33,10 +33,12 @@ bool BonjourBrowser::start()
         return true;
 
     MdnsBrowseTable::Events events {
-        [this] (const MdnsFoundSender& found) {
+        [this] (const MdnsFoundSender& found)
+        {
             addOrUpdateSender ({ juce::String::fromUTF8 (found.name.c_str()), juce::String (found.host), found.port });
         },
-        [this] (const std::string& lost) { removeSender (juce::String::fromUTF8 (lost.c_str())); }
+        [this] (const std::string& lost)
+        { removeSender (juce::String::fromUTF8 (lost.c_str())); }
     };
 
     auto candidate = std::make_unique<Discovery>();
@@ -90,7 +92,8 @@ void BonjourBrowser::removeSender (const juce::String& senderName)
 {
     const juce::ScopedLock sl (lock);
     senders.erase (std::remove_if (senders.begin(), senders.end(),
-                                   [&] (const Sender& s) { return s.name == senderName; }),
+                                   [&] (const Sender& s)
+                                   { return s.name == senderName; }),
                    senders.end());
 }
 

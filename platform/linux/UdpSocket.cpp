@@ -113,7 +113,7 @@ bool UdpSocket::waitUntilReadable (int timeoutMs) const noexcept
 }
 
 UdpSocket::ReceiveStatus UdpSocket::receive (uint8_t* buffer, int capacity, int& length, Ipv4Endpoint& from,
-                                              uint32_t* localAddress) noexcept
+                                             uint32_t* localAddress) noexcept
 {
     length = 0;
     if (localAddress != nullptr)
@@ -135,7 +135,7 @@ UdpSocket::ReceiveStatus UdpSocket::receive (uint8_t* buffer, int capacity, int&
     const auto got = ::recvmsg (fd, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? ReceiveStatus::empty
-                                                                             : ReceiveStatus::failed;
+                                                                           : ReceiveStatus::failed;
     if (got > capacity)
         return ReceiveStatus::truncated;
     if (message.msg_namelen < sizeof (peer) || peer.sin_family != AF_INET)

@@ -4,8 +4,8 @@ namespace kestrelix
 {
 namespace
 {
-constexpr uint32_t announceTtl = 60;
-constexpr auto multicastInterval = std::chrono::seconds (1);
+    constexpr uint32_t announceTtl = 60;
+    constexpr auto multicastInterval = std::chrono::seconds (1);
 } // namespace
 
 bool MdnsAnswerer::configure (const std::string& instanceLabel, const std::string& hostLabel, uint16_t port,
@@ -82,13 +82,13 @@ void MdnsAnswerer::handleDatagram (const uint8_t* data, size_t size, size_t slot
     if (! mdnsReadHeader (data, size, header) || ! header.isStandardQuery())
         return;
 
-    mdnsReadMessage (data, size, [&] (const MdnsHeader& h, const MdnsEntry& entry) {
+    mdnsReadMessage (data, size, [&] (const MdnsHeader& h, const MdnsEntry& entry)
+                     {
         if (entry.section != MdnsSection::question)
             return false; // known answers follow; we do not suppress on them
 
         answerQuestion (data, size, h, entry, slot, source, sourcePort, now, send);
-        return true;
-    });
+        return true; });
 }
 
 void MdnsAnswerer::answerQuestion (const uint8_t* data, size_t size, const MdnsHeader& header,
@@ -102,7 +102,8 @@ void MdnsAnswerer::answerQuestion (const uint8_t* data, size_t size, const MdnsH
         return;
 
     const auto type = question.type;
-    const auto is = [type] (uint16_t wanted) { return type == wanted || type == mdns::typeAny; };
+    const auto is = [type] (uint16_t wanted)
+    { return type == wanted || type == mdns::typeAny; };
     auto records = recordsFor (slot);
     MdnsRecord answer;
     std::vector<MdnsRecord> additional;

@@ -7,22 +7,23 @@ namespace kestrelix
 {
 namespace
 {
-bool isUsableHostAddress (const uint8_t* a) noexcept
-{
-    const auto first = a[0];
-    const bool zero = (a[0] | a[1] | a[2] | a[3]) == 0;
-    const bool broadcast = (a[0] & a[1] & a[2] & a[3]) == 0xff;
-    return ! zero && ! broadcast && first != 127 && first < 224;
-}
+    bool isUsableHostAddress (const uint8_t* a) noexcept
+    {
+        const auto first = a[0];
+        const bool zero = (a[0] | a[1] | a[2] | a[3]) == 0;
+        const bool broadcast = (a[0] & a[1] & a[2] & a[3]) == 0xff;
+        return ! zero && ! broadcast && first != 127 && first < 224;
+    }
 
-template <typename Map>
-void evictOldest (Map& map)
-{
-    auto oldest = std::min_element (map.begin(), map.end(),
-                                    [] (const auto& x, const auto& y) { return x.second.seen < y.second.seen; });
-    if (oldest != map.end())
-        map.erase (oldest);
-}
+    template <typename Map>
+    void evictOldest (Map& map)
+    {
+        auto oldest = std::min_element (map.begin(), map.end(),
+                                        [] (const auto& x, const auto& y)
+                                        { return x.second.seen < y.second.seen; });
+        if (oldest != map.end())
+            map.erase (oldest);
+    }
 } // namespace
 
 std::string MdnsBrowseTable::hostKey (const MdnsName& name)
@@ -49,11 +50,11 @@ void MdnsBrowseTable::handleDatagram (const uint8_t* data, size_t size, const Md
         || ! header.isResponse())
         return;
 
-    mdnsReadMessage (data, size, [&] (const MdnsHeader&, const MdnsEntry& entry) {
+    mdnsReadMessage (data, size, [&] (const MdnsHeader&, const MdnsEntry& entry)
+                     {
         if (entry.section != MdnsSection::question)
             handleRecord (data, size, entry, now, events);
-        return true;
-    });
+        return true; });
 
     publishResolved (now, events);
 }

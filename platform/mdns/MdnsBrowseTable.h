@@ -84,8 +84,8 @@ private:
     static std::string hostKey (const MdnsName& name);
 
     MdnsName serviceType { "_kestrelix", "_udp", "local" };
-    std::map<std::string, Pending> pending; // by raw instance label
-    std::map<std::string, Host> hosts;      // by lower-cased host name
+    std::map<std::string, Pending> pending;   // by raw instance label
+    std::map<std::string, Host> hosts;        // by lower-cased host name
     std::map<std::string, Published> senders; // by raw instance label
 };
 } // namespace kestrelix

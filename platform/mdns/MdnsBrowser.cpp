@@ -32,7 +32,8 @@ bool MdnsBrowser::start()
 
     table = MdnsBrowseTable {};
     stopRequested = false;
-    worker = std::thread ([this] { run(); });
+    worker = std::thread ([this]
+                          { run(); });
     return true;
 }
 

@@ -22,20 +22,20 @@ using MdnsName = std::vector<std::string>;
 
 namespace mdns
 {
-constexpr uint16_t typeA = 1, typePtr = 12, typeTxt = 16, typeAaaa = 28, typeSrv = 33, typeAny = 255;
-constexpr uint16_t classIn = 1, classAny = 255;
-constexpr uint16_t unicastResponseBit = 0x8000; // in questions
-constexpr uint16_t cacheFlushBit = 0x8000;      // in records
-constexpr uint16_t flagResponse = 0x8000, flagAuthoritative = 0x0400, opcodeMask = 0x7800;
-constexpr uint16_t port = 5353;
-constexpr uint32_t groupAddress = 0xe00000fb; // 224.0.0.251, host order
-constexpr size_t headerSize = 12;
-constexpr size_t maxLabelLength = 63;
-constexpr size_t maxNameOctets = 255; // wire form, length bytes and final zero included
-constexpr size_t maxLabels = 64;
-constexpr int maxPointerHops = 16;
-constexpr size_t maxTxtString = 255;
-constexpr size_t minAnswerBuffer = 48;
+    constexpr uint16_t typeA = 1, typePtr = 12, typeTxt = 16, typeAaaa = 28, typeSrv = 33, typeAny = 255;
+    constexpr uint16_t classIn = 1, classAny = 255;
+    constexpr uint16_t unicastResponseBit = 0x8000; // in questions
+    constexpr uint16_t cacheFlushBit = 0x8000;      // in records
+    constexpr uint16_t flagResponse = 0x8000, flagAuthoritative = 0x0400, opcodeMask = 0x7800;
+    constexpr uint16_t port = 5353;
+    constexpr uint32_t groupAddress = 0xe00000fb; // 224.0.0.251, host order
+    constexpr size_t headerSize = 12;
+    constexpr size_t maxLabelLength = 63;
+    constexpr size_t maxNameOctets = 255; // wire form, length bytes and final zero included
+    constexpr size_t maxLabels = 64;
+    constexpr int maxPointerHops = 16;
+    constexpr size_t maxTxtString = 255;
+    constexpr size_t minAnswerBuffer = 48;
 } // namespace mdns
 
 // Splits dotted text ("_kestrelix._udp.local.") into labels; one trailing "."
@@ -128,13 +128,13 @@ struct MdnsRecord
 {
     MdnsName name;
     uint16_t type = 0;
-    MdnsName target;                       // PTR, SRV
+    MdnsName target;                             // PTR, SRV
     uint16_t priority = 0, weight = 0, port = 0; // SRV
-    std::array<uint8_t, 4> ipv4 {};        // A
-    std::array<uint8_t, 16> ipv6 {};       // AAAA
-    std::vector<std::string> txt;          // TXT: each string, such as "ver=1"
-    uint16_t rrClass = 0;                  // 0: the message's class
-    uint32_t ttl = 0;                      // 0: the message's TTL
+    std::array<uint8_t, 4> ipv4 {};              // A
+    std::array<uint8_t, 16> ipv6 {};             // AAAA
+    std::vector<std::string> txt;                // TXT: each string, such as "ver=1"
+    uint16_t rrClass = 0;                        // 0: the message's class
+    uint32_t ttl = 0;                            // 0: the message's TTL
 };
 
 // Class and TTL a record gets in a message of class `messageClass` and TTL

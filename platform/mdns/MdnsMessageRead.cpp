@@ -4,101 +4,101 @@ namespace kestrelix
 {
 namespace
 {
-uint16_t read16 (const uint8_t* p) noexcept
-{
-    return static_cast<uint16_t> ((p[0] << 8) | p[1]);
-}
-
-uint32_t read32 (const uint8_t* p) noexcept
-{
-    return (static_cast<uint32_t> (p[0]) << 24) | (static_cast<uint32_t> (p[1]) << 16)
-           | (static_cast<uint32_t> (p[2]) << 8) | p[3];
-}
-
-char lowerAscii (char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c;
-}
-
-bool labelEqualIgnoreCase (const std::string& a, const std::string& b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii (a[i]) != lowerAscii (b[i]))
-            return false;
-
-    return true;
-}
-
-// The one name walker behind mdnsReadName and mdnsSkipName. A pointer must
-// point before the start of the run of labels it ends (which makes loops
-// impossible even before the hop cap) and never into the header.
-bool walkName (const uint8_t* data, size_t size, size_t& offset, MdnsName* out)
-{
-    if (data == nullptr || offset >= size)
-        return false;
-
-    size_t pos = offset, runStart = offset, end = 0, octets = 1, labels = 0;
-    bool jumped = false;
-    int hops = 0;
-
-    if (out != nullptr)
-        out->clear();
-
-    for (;;)
+    uint16_t read16 (const uint8_t* p) noexcept
     {
-        if (pos >= size)
-            return false;
-
-        const uint8_t length = data[pos];
-
-        if (length == 0)
-        {
-            if (! jumped)
-                end = pos + 1;
-            break;
-        }
-
-        if ((length & 0xc0) == 0xc0)
-        {
-            if (pos + 1 >= size)
-                return false;
-
-            const size_t target = static_cast<size_t> (((length & 0x3f) << 8) | data[pos + 1]);
-
-            if (target < mdns::headerSize || target >= runStart || ++hops > mdns::maxPointerHops)
-                return false;
-
-            if (! jumped)
-                end = pos + 2;
-
-            jumped = true;
-            pos = runStart = target;
-            continue;
-        }
-
-        if ((length & 0xc0) != 0) // 0x40 and 0x80: reserved label kinds
-            return false;
-
-        if (length > size - pos - 1)
-            return false;
-
-        octets += length + 1u;
-
-        if (octets > mdns::maxNameOctets || ++labels > mdns::maxLabels)
-            return false;
-
-        if (out != nullptr)
-            out->emplace_back (reinterpret_cast<const char*> (data + pos + 1), length);
-
-        pos += 1u + length;
+        return static_cast<uint16_t> ((p[0] << 8) | p[1]);
     }
 
-    offset = end;
-    return true;
-}
+    uint32_t read32 (const uint8_t* p) noexcept
+    {
+        return (static_cast<uint32_t> (p[0]) << 24) | (static_cast<uint32_t> (p[1]) << 16)
+               | (static_cast<uint32_t> (p[2]) << 8) | p[3];
+    }
+
+    char lowerAscii (char c) noexcept
+    {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c;
+    }
+
+    bool labelEqualIgnoreCase (const std::string& a, const std::string& b) noexcept
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            if (lowerAscii (a[i]) != lowerAscii (b[i]))
+                return false;
+
+        return true;
+    }
+
+    // The one name walker behind mdnsReadName and mdnsSkipName. A pointer must
+    // point before the start of the run of labels it ends (which makes loops
+    // impossible even before the hop cap) and never into the header.
+    bool walkName (const uint8_t* data, size_t size, size_t& offset, MdnsName* out)
+    {
+        if (data == nullptr || offset >= size)
+            return false;
+
+        size_t pos = offset, runStart = offset, end = 0, octets = 1, labels = 0;
+        bool jumped = false;
+        int hops = 0;
+
+        if (out != nullptr)
+            out->clear();
+
+        for (;;)
+        {
+            if (pos >= size)
+                return false;
+
+            const uint8_t length = data[pos];
+
+            if (length == 0)
+            {
+                if (! jumped)
+                    end = pos + 1;
+                break;
+            }
+
+            if ((length & 0xc0) == 0xc0)
+            {
+                if (pos + 1 >= size)
+                    return false;
+
+                const size_t target = static_cast<size_t> (((length & 0x3f) << 8) | data[pos + 1]);
+
+                if (target < mdns::headerSize || target >= runStart || ++hops > mdns::maxPointerHops)
+                    return false;
+
+                if (! jumped)
+                    end = pos + 2;
+
+                jumped = true;
+                pos = runStart = target;
+                continue;
+            }
+
+            if ((length & 0xc0) != 0) // 0x40 and 0x80: reserved label kinds
+                return false;
+
+            if (length > size - pos - 1)
+                return false;
+
+            octets += length + 1u;
+
+            if (octets > mdns::maxNameOctets || ++labels > mdns::maxLabels)
+                return false;
+
+            if (out != nullptr)
+                out->emplace_back (reinterpret_cast<const char*> (data + pos + 1), length);
+
+            pos += 1u + length;
+        }
+
+        offset = end;
+        return true;
+    }
 } // namespace
 
 MdnsName mdnsNameFromDotted (const std::string& dotted)

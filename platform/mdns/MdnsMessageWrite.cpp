@@ -7,73 +7,73 @@ namespace kestrelix
 {
 namespace
 {
-bool put16 (uint8_t* message, size_t capacity, size_t& position, uint16_t value) noexcept
-{
-    if (capacity < 2 || position > capacity - 2)
-        return false;
-
-    message[position++] = static_cast<uint8_t> (value >> 8);
-    message[position++] = static_cast<uint8_t> (value & 0xff);
-    return true;
-}
-
-bool put32 (uint8_t* message, size_t capacity, size_t& position, uint32_t value) noexcept
-{
-    return put16 (message, capacity, position, static_cast<uint16_t> (value >> 16))
-           && put16 (message, capacity, position, static_cast<uint16_t> (value & 0xffff));
-}
-
-bool putBytes (uint8_t* message, size_t capacity, size_t& position, const void* bytes, size_t length) noexcept
-{
-    if (position > capacity || length > capacity - position)
-        return false;
-
-    if (length > 0)
-        std::memcpy (message + position, bytes, length);
-
-    position += length;
-    return true;
-}
-
-// The labels of `name` from `first` on, exactly as written at `offset` of the
-// message built so far (case kept: compression must not change spelling).
-bool suffixWrittenAt (const uint8_t* message, size_t written, uint16_t offset, const MdnsName& name, size_t first)
-{
-    size_t at = offset;
-    MdnsName there;
-
-    if (! mdnsReadName (message, written, at, there) || there.size() != name.size() - first)
-        return false;
-
-    for (size_t i = 0; i < there.size(); ++i)
-        if (there[i] != name[first + i])
+    bool put16 (uint8_t* message, size_t capacity, size_t& position, uint16_t value) noexcept
+    {
+        if (capacity < 2 || position > capacity - 2)
             return false;
 
-    return true;
-}
-
-bool writeHeader (uint8_t* buffer, size_t capacity, uint16_t id, uint16_t flags, uint16_t questions,
-                  uint16_t answers, uint16_t additionals)
-{
-    size_t position = 0;
-    return put16 (buffer, capacity, position, id) && put16 (buffer, capacity, position, flags)
-           && put16 (buffer, capacity, position, questions) && put16 (buffer, capacity, position, answers)
-           && put16 (buffer, capacity, position, 0) && put16 (buffer, capacity, position, additionals);
-}
-
-int writeRecords (uint8_t* buffer, size_t capacity, int position, const std::vector<MdnsRecord>& records,
-                  uint16_t rrClass, uint32_t ttl, MdnsNameTable& table)
-{
-    for (const auto& record : records)
-    {
-        if (position < 0)
-            return -1;
-
-        position = mdnsWriteRecord (buffer, capacity, static_cast<size_t> (position), record, rrClass, ttl, table);
+        message[position++] = static_cast<uint8_t> (value >> 8);
+        message[position++] = static_cast<uint8_t> (value & 0xff);
+        return true;
     }
 
-    return position;
-}
+    bool put32 (uint8_t* message, size_t capacity, size_t& position, uint32_t value) noexcept
+    {
+        return put16 (message, capacity, position, static_cast<uint16_t> (value >> 16))
+               && put16 (message, capacity, position, static_cast<uint16_t> (value & 0xffff));
+    }
+
+    bool putBytes (uint8_t* message, size_t capacity, size_t& position, const void* bytes, size_t length) noexcept
+    {
+        if (position > capacity || length > capacity - position)
+            return false;
+
+        if (length > 0)
+            std::memcpy (message + position, bytes, length);
+
+        position += length;
+        return true;
+    }
+
+    // The labels of `name` from `first` on, exactly as written at `offset` of the
+    // message built so far (case kept: compression must not change spelling).
+    bool suffixWrittenAt (const uint8_t* message, size_t written, uint16_t offset, const MdnsName& name, size_t first)
+    {
+        size_t at = offset;
+        MdnsName there;
+
+        if (! mdnsReadName (message, written, at, there) || there.size() != name.size() - first)
+            return false;
+
+        for (size_t i = 0; i < there.size(); ++i)
+            if (there[i] != name[first + i])
+                return false;
+
+        return true;
+    }
+
+    bool writeHeader (uint8_t* buffer, size_t capacity, uint16_t id, uint16_t flags, uint16_t questions,
+                      uint16_t answers, uint16_t additionals)
+    {
+        size_t position = 0;
+        return put16 (buffer, capacity, position, id) && put16 (buffer, capacity, position, flags)
+               && put16 (buffer, capacity, position, questions) && put16 (buffer, capacity, position, answers)
+               && put16 (buffer, capacity, position, 0) && put16 (buffer, capacity, position, additionals);
+    }
+
+    int writeRecords (uint8_t* buffer, size_t capacity, int position, const std::vector<MdnsRecord>& records,
+                      uint16_t rrClass, uint32_t ttl, MdnsNameTable& table)
+    {
+        for (const auto& record : records)
+        {
+            if (position < 0)
+                return -1;
+
+            position = mdnsWriteRecord (buffer, capacity, static_cast<size_t> (position), record, rrClass, ttl, table);
+        }
+
+        return position;
+    }
 } // namespace
 
 bool mdnsIsValidName (const MdnsName& name)

@@ -57,7 +57,8 @@ bool MdnsResponder::start (const std::string& instanceLabel, uint16_t port, cons
     socketFd = fd;
     stopRequested = false;
     reannounce = false;
-    worker = std::thread ([this] { run(); });
+    worker = std::thread ([this]
+                          { run(); });
     return true;
 }
 
@@ -73,7 +74,8 @@ void MdnsResponder::stop()
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
-            answerer.announce (true, MdnsAnswerer::Clock::now(), [this] (const MdnsOutgoing& m) { sendOut (m); });
+            answerer.announce (true, MdnsAnswerer::Clock::now(), [this] (const MdnsOutgoing& m)
+                               { sendOut (m); });
         }
         mdnsSocket::close (socketFd);
         socketFd = -1;
@@ -105,7 +107,8 @@ void MdnsResponder::sendOut (const MdnsOutgoing& message)
 
 void MdnsResponder::run()
 {
-    const auto send = [this] (const MdnsOutgoing& m) { sendOut (m); };
+    const auto send = [this] (const MdnsOutgoing& m)
+    { sendOut (m); };
 
     {
         const std::lock_guard<std::mutex> guard (lock);

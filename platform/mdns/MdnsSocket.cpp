@@ -13,29 +13,29 @@ namespace kestrelix::mdnsSocket
 {
 namespace
 {
-int newSocket()
-{
-    const int fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    int newSocket()
+    {
+        const int fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
 
-    if (fd < 0)
-        return -1;
+        if (fd < 0)
+            return -1;
 
-    // RFC 6762 section 11: every mDNS packet goes out with TTL 255.
-    const int ttl = 255, on = 1;
-    setsockopt (fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof (ttl));
-    setsockopt (fd, IPPROTO_IP, IP_TTL, &ttl, sizeof (ttl));
-    setsockopt (fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof (on));
-    return fd;
-}
+        // RFC 6762 section 11: every mDNS packet goes out with TTL 255.
+        const int ttl = 255, on = 1;
+        setsockopt (fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof (ttl));
+        setsockopt (fd, IPPROTO_IP, IP_TTL, &ttl, sizeof (ttl));
+        setsockopt (fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof (on));
+        return fd;
+    }
 
-sockaddr_in socketAddress (uint32_t address, uint16_t port)
-{
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl (address);
-    sa.sin_port = htons (port);
-    return sa;
-}
+    sockaddr_in socketAddress (uint32_t address, uint16_t port)
+    {
+        sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl (address);
+        sa.sin_port = htons (port);
+        return sa;
+    }
 } // namespace
 
 int openShared5353()

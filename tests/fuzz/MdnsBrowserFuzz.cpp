@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static MdnsBrowseTable table;
     static auto now = MdnsBrowseTable::Clock::now();
     const MdnsBrowseTable::Events events {
-        [] (const MdnsFoundSender& s) {
+        [] (const MdnsFoundSender& s)
+        {
             for (const auto c : s.name)
                 if (static_cast<unsigned char> (c) < 0x20 || s.name.size() > 63 || s.port == 0)
                     __builtin_trap();

@@ -5,7 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace kestrelix;
-    mdnsReadMessage (data, size, [&] (const MdnsHeader&, const MdnsEntry& entry) {
+    mdnsReadMessage (data, size, [&] (const MdnsHeader&, const MdnsEntry& entry)
+                     {
         size_t at = entry.nameOffset;
         MdnsName name;
         if (mdnsReadName (data, size, at, name) && mdnsIsValidName (name))
@@ -19,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         at = entry.dataOffset;
         if (entry.dataLength > 0)
             mdnsSkipName (data, size, at);
-        return true;
-    });
+        return true; });
     return 0;
 }

@@ -26,9 +26,12 @@ const StreamKey* readerKey (uint8_t selector)
     };
     switch (selector % 3)
     {
-        case 1: return &keys[0];
-        case 2: return &keys[1];
-        default: return nullptr;
+        case 1:
+            return &keys[0];
+        case 2:
+            return &keys[1];
+        default:
+            return nullptr;
     }
 }
 

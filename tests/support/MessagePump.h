@@ -23,6 +23,8 @@ bool pumpUntil (Predicate done, int timeoutMs)
 
 inline void pumpFor (int ms)
 {
-    pumpUntil ([] { return false; }, ms);
+    pumpUntil ([]
+               { return false; },
+               ms);
 }
 } // namespace kestrelix::test

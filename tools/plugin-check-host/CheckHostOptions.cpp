@@ -45,7 +45,8 @@ CheckHostParseResult CheckHostOptions::parse (const juce::StringArray& arguments
     auto& options = result.options;
     bool modeChosen = false;
 
-    const auto chooseMode = [&] (Mode mode) {
+    const auto chooseMode = [&] (Mode mode)
+    {
         if (modeChosen && options.mode != mode)
             return false;
 
@@ -60,7 +61,8 @@ CheckHostParseResult CheckHostOptions::parse (const juce::StringArray& arguments
         const bool hasValue = i + 1 < arguments.size();
         const auto value = hasValue ? arguments[i + 1] : juce::String();
 
-        const auto needsValue = [&] { return hasValue && ! value.startsWith ("--"); };
+        const auto needsValue = [&]
+        { return hasValue && ! value.startsWith ("--"); };
 
         if (argument == "--help" || argument == "-h")
         {

@@ -196,11 +196,16 @@ namespace
 
         switch (parsed.options.mode)
         {
-            case CheckHostOptions::Mode::info:     return info (parsed.options);
-            case CheckHostOptions::Mode::process:  return process (parsed.options);
-            case CheckHostOptions::Mode::compare:  return compareFiles (parsed.options);
-            case CheckHostOptions::Mode::makeTone: return makeTone (parsed.options);
-            case CheckHostOptions::Mode::help:     break;
+            case CheckHostOptions::Mode::info:
+                return info (parsed.options);
+            case CheckHostOptions::Mode::process:
+                return process (parsed.options);
+            case CheckHostOptions::Mode::compare:
+                return compareFiles (parsed.options);
+            case CheckHostOptions::Mode::makeTone:
+                return makeTone (parsed.options);
+            case CheckHostOptions::Mode::help:
+                break;
         }
 
         std::cout << CheckHostOptions::usage();

@@ -50,9 +50,9 @@ bool PluginHost::load (const juce::File& bundle, double sampleRate, int blockSiz
         return false;
     }
 
-    const bool found = bundle.hasFileExtension ("vst3") ? findVst3 (bundle)
-                     : bundle.hasFileExtension ("lv2")  ? findLv2 (bundle)
-                                                        : false;
+    const bool found = bundle.hasFileExtension ("vst3")  ? findVst3 (bundle)
+                       : bundle.hasFileExtension ("lv2") ? findLv2 (bundle)
+                                                         : false;
 
     if (! found)
     {

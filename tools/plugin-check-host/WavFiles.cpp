@@ -65,7 +65,7 @@ bool WavFiles::writeFloat (const juce::File& file, const Audio& audio, juce::Str
     if (writer == nullptr)
     {
         error = "the WAV writer refused " + juce::String (audio.samples.getNumChannels()) + " channels at "
-              + juce::String (audio.sampleRate) + " Hz";
+                + juce::String (audio.sampleRate) + " Hz";
         return false;
     }
 
@@ -93,14 +93,14 @@ WavFiles::Comparison WavFiles::compare (const Audio& a, const Audio& b)
     if (a.samples.getNumChannels() != b.samples.getNumChannels())
     {
         result.difference = "channel counts differ: " + juce::String (a.samples.getNumChannels()) + " vs "
-                          + juce::String (b.samples.getNumChannels());
+                            + juce::String (b.samples.getNumChannels());
         return result;
     }
 
     if (a.samples.getNumSamples() != b.samples.getNumSamples())
     {
         result.difference = "lengths differ: " + juce::String (a.samples.getNumSamples()) + " vs "
-                          + juce::String (b.samples.getNumSamples()) + " frames";
+                            + juce::String (b.samples.getNumSamples()) + " frames";
         return result;
     }
 
@@ -115,7 +115,7 @@ WavFiles::Comparison WavFiles::compare (const Audio& a, const Audio& b)
             if (std::memcmp (left + frame, right + frame, sizeof (float)) != 0)
             {
                 result.difference = "channel " + juce::String (channel) + " frame " + juce::String (frame) + ": "
-                                  + juce::String (left[frame], 9) + " vs " + juce::String (right[frame], 9);
+                                    + juce::String (left[frame], 9) + " vs " + juce::String (right[frame], 9);
                 return result;
             }
         }

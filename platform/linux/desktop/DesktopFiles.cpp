@@ -31,7 +31,8 @@ void kestrelixRegisterLoginItem (kestrelix::SettingsFile& settings)
 
     XdgFiles::writeNew (XdgFiles::configHome().getChildFile ("autostart/tessane-helper.desktop"),
                         XdgFiles::autostartEntry (exe));
-    settings.write ([] (kestrelix::SettingsFile::Values& v) { v["helperLoginItemDone2"] = "1"; });
+    settings.write ([] (kestrelix::SettingsFile::Values& v)
+                    { v["helperLoginItemDone2"] = "1"; });
 }
 
 bool kestrelixAddToFinderSidebar (const juce::String& folder)
@@ -57,26 +58,26 @@ bool kestrelixSetFolderIcon (const juce::String& folder)
     // thread, where a slow metadata daemon cannot stall the interface.
     const auto path = dir.getFullPathName().toStdString();
     const auto uri = XdgFiles::fileUri (icon).toStdString();
-    kestrelix::SessionBus::get().post ([path, uri] (GDBusConnection* bus) {
+    kestrelix::SessionBus::get().post ([path, uri] (GDBusConnection* bus)
+                                       {
         if (bus == nullptr)
             return;
         GFile* file = g_file_new_for_path (path.c_str());
         g_file_set_attribute_string (file, "metadata::custom-icon", uri.c_str(), G_FILE_QUERY_INFO_NONE, nullptr,
                                      nullptr);
-        g_object_unref (file);
-    });
+        g_object_unref (file); });
     return directoryFile;
 }
 
 void kestrelixRevealInFinder (const juce::String& path)
 {
     const auto uri = XdgFiles::fileUri (juce::File (path)).toStdString();
-    kestrelix::SessionBus::get().post ([uri] (GDBusConnection* bus) {
+    kestrelix::SessionBus::get().post ([uri] (GDBusConnection* bus)
+                                       {
         if (bus == nullptr)
             return;
         const gchar* uris[] = { uri.c_str(), nullptr };
         g_dbus_connection_call (bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new ("(^ass)", uris, ""),
-                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-    });
+                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr); });
 }

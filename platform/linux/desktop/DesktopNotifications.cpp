@@ -60,9 +60,8 @@ namespace
         if (action == DesktopNotifications::copyAction)
         {
             if (posted.link.isNotEmpty())
-                juce::MessageManager::callAsync ([link = posted.link] {
-                    juce::SystemClipboard::copyTextToClipboard (link);
-                });
+                juce::MessageManager::callAsync ([link = posted.link]
+                                                 { juce::SystemClipboard::copyTextToClipboard (link); });
             return;
         }
 
@@ -116,7 +115,8 @@ namespace
         g_dbus_connection_call (
             bus, service, path, service, "GetCapabilities", nullptr, G_VARIANT_TYPE ("(as)"),
             G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-            [] (GObject* source, GAsyncResult* result, gpointer data) {
+            [] (GObject* source, GAsyncResult* result, gpointer data)
+            {
                 std::unique_ptr<PendingNotify> pending (static_cast<PendingNotify*> (data));
                 auto* connection = G_DBUS_CONNECTION (source);
                 GVariant* reply = g_dbus_connection_call_finish (connection, result, nullptr);
@@ -161,7 +161,8 @@ namespace
             g_variant_new ("(susssasa{sv}i)", "Tessane Helper", replaces, "", title.toRawUTF8(),
                            shownBody.toRawUTF8(), &actions, &hints, -1),
             G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
-            [] (GObject* source, GAsyncResult* result, gpointer data) {
+            [] (GObject* source, GAsyncResult* result, gpointer data)
+            {
                 std::unique_ptr<PendingNotify> posted (static_cast<PendingNotify*> (data));
                 GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
                 if (reply == nullptr)
@@ -188,19 +189,19 @@ void kestrelixInitNotifications (std::function<void (const juce::String& token, 
         const std::lock_guard<std::mutex> lock (kestrelix::clickLock);
         kestrelix::gNotifyFn = std::move (onClick);
     }
-    kestrelix::SessionBus::get().post ([] (GDBusConnection* bus) {
+    kestrelix::SessionBus::get().post ([] (GDBusConnection* bus)
+                                       {
         if (bus == nullptr)
             return;
-        kestrelix::subscribe (bus);
-    });
+        kestrelix::subscribe (bus); });
 }
 
 void kestrelixNotifyUploaded (const juce::String& title, const juce::String& body, const juce::String& link,
                               const juce::String& token)
 {
-    kestrelix::SessionBus::get().post ([title, body, link, token] (GDBusConnection* bus) {
+    kestrelix::SessionBus::get().post ([title, body, link, token] (GDBusConnection* bus)
+                                       {
         if (bus != nullptr)
             kestrelix::notify (bus, std::make_unique<kestrelix::PendingNotify> (
-                                        kestrelix::PendingNotify { title, body, link, token }));
-    });
+                                        kestrelix::PendingNotify { title, body, link, token })); });
 }

@@ -16,7 +16,7 @@ struct FolderWatch::Arm
 uint32_t FolderWatch::folderMask()
 {
     return IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF
-         | IN_ONLYDIR;
+           | IN_ONLYDIR;
 }
 
 uint32_t FolderWatch::parentMask()
@@ -55,10 +55,10 @@ FolderWatch::FolderWatch (const juce::File& folderToWatch, std::function<void()>
         // JUCE may still run a copy of this callback in the batch that
         // unregisters it; the weak reference makes such a late call a no-op.
         std::weak_ptr<Arm> weak = armed;
-        juce::LinuxEventLoop::registerFdCallback (fd, [weak] (int readyFd) {
+        juce::LinuxEventLoop::registerFdCallback (fd, [weak] (int readyFd)
+                                                  {
             if (auto arm = weak.lock(); arm != nullptr && arm->fd == readyFd)
-                arm->owner->drain (readyFd);
-        });
+                arm->owner->drain (readyFd); });
     }
 
     // A folder that exists but cannot be armed (the user's inotify watches
@@ -86,7 +86,8 @@ bool FolderWatch::arm()
     if (armed == nullptr)
         return false;
 
-    const auto path = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+    const auto path = [] (const juce::File& f)
+    { return f.getFullPathName().toRawUTF8(); };
 
     if (parentWd < 0)
         parentWd = inotify_add_watch (armed->fd, path (folder.getParentDirectory()), parentMask());
@@ -178,10 +179,10 @@ void FolderWatch::post()
 {
     std::weak_ptr<bool> token = liveToken;
     auto callback = onChanged; // the callback may replace this watch while it runs
-    juce::MessageManager::callAsync ([token, callback] {
+    juce::MessageManager::callAsync ([token, callback]
+                                     {
         if (token.lock() != nullptr && callback)
-            callback();
-    });
+            callback(); });
 }
 
 void FolderWatch::timerCallback()

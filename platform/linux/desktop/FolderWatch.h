@@ -25,9 +25,9 @@ public:
     // What one inotify event means for the watch.
     enum class Reaction
     {
-        ignore,   // nothing that concerns the folder's entries
-        changed,  // an entry was added, finished, moved or removed
-        lost,     // the folder itself went away: the watch is dead
+        ignore,    // nothing that concerns the folder's entries
+        changed,   // an entry was added, finished, moved or removed
+        lost,      // the folder itself went away: the watch is dead
         reappeared // the folder was made again in its parent: re-arm
     };
 

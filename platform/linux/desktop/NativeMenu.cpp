@@ -24,7 +24,8 @@ void kestrelixShowNativeMenu (const juce::StringArray& items, std::function<void
 {
     auto menu = buildMenu (items);
     menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
-                        [onPick = std::move (onPick)] (int picked) {
+                        [onPick = std::move (onPick)] (int picked)
+                        {
                             if (onPick)
                                 onPick (picked);
                         });
@@ -46,7 +47,7 @@ juce::String kestrelixDescribeNativeMenu (const juce::StringArray& items)
     }
 
     juce::String text = "class=juce::PopupMenu font=" + font.getTypefaceName() + "@"
-                      + juce::String (font.getHeight(), 1) + " items=" + juce::String (count) + "\n";
+                        + juce::String (font.getHeight(), 1) + " items=" + juce::String (count) + "\n";
     for (const auto& line : lines)
         text << line << "\n";
     return text;

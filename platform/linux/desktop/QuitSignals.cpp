@@ -7,18 +7,20 @@ namespace kestrelix
 {
 namespace
 {
-std::atomic<bool> quitSignalled { false };
+    std::atomic<bool> quitSignalled { false };
 
-extern "C" void markQuitSignal (int)
-{
-    quitSignalled.store (true);
-}
+    extern "C" void markQuitSignal (int)
+    {
+        quitSignalled.store (true);
+    }
 } // namespace
 
 QuitSignals::QuitSignals (std::function<void()> onQuitSignal)
     : onQuit (std::move (onQuitSignal))
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = markQuitSignal;
     sigemptyset (&action.sa_mask);
     sigaction (SIGTERM, &action, nullptr);

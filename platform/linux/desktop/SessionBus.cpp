@@ -19,7 +19,9 @@ namespace
         const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
         if (runtime == nullptr)
             return false;
-        struct stat info {};
+        struct stat info
+        {
+        };
         const std::string path = std::string (runtime) + "/bus";
         return ::stat (path.c_str(), &info) == 0 && S_ISSOCK (info.st_mode);
     }
@@ -46,15 +48,15 @@ SessionBus::SessionBus()
     // uses GLib's main loop.
     ownContext = g_main_context_ref (g_main_context_default());
     loop = g_main_loop_new (ownContext, FALSE);
-    thread = std::thread ([this] {
+    thread = std::thread ([this]
+                          {
         g_main_context_push_thread_default (ownContext);
         if (sessionBusReachable())
             connection = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (connection != nullptr)
             g_dbus_connection_set_exit_on_close (connection, FALSE);
         g_main_loop_run (loop);
-        g_main_context_pop_thread_default (ownContext);
-    });
+        g_main_context_pop_thread_default (ownContext); });
 }
 
 SessionBus::~SessionBus()
@@ -77,12 +79,14 @@ void SessionBus::post (std::function<void (GDBusConnection*)> fn)
     g_source_set_priority (source, G_PRIORITY_DEFAULT);
     g_source_set_callback (
         source,
-        [] (gpointer data) -> gboolean {
+        [] (gpointer data) -> gboolean
+        {
             auto* j = static_cast<Job*> (data);
             j->fn (j->bus->connection); // set before the loop ran
             return G_SOURCE_REMOVE;
         },
-        job, [] (gpointer data) { delete static_cast<Job*> (data); });
+        job, [] (gpointer data)
+        { delete static_cast<Job*> (data); });
     g_source_attach (source, ownContext);
     g_source_unref (source);
 }

@@ -18,9 +18,11 @@ namespace
 {
     bool isPrivateFolderOfOurs (const char* path)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::lstat (path, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid()
-            && (info.st_mode & 0077) == 0;
+               && (info.st_mode & 0077) == 0;
     }
 
     bool fillAddress (const juce::File& file, sockaddr_un& address)
@@ -135,7 +137,7 @@ bool SingleInstance::askFirstToShow (int timeoutMs)
             const bool sent = ::send (fd, "show\n", 5, MSG_NOSIGNAL) == 5;
             const auto left = (int) (end - juce::Time::getMillisecondCounter());
             const bool answered = sent && waitReadable (fd, juce::jmax (1, left)) && ::recv (fd, answer, 3, 0) == 3
-                               && std::memcmp (answer, "ok\n", 3) == 0;
+                                  && std::memcmp (answer, "ok\n", 3) == 0;
             ::close (fd);
             return answered;
         }
@@ -154,10 +156,10 @@ void SingleInstance::serve (std::function<void()> callback)
     onShow = std::move (callback);
     serving = true;
     std::weak_ptr<SingleInstance*> weak = self;
-    juce::LinuxEventLoop::registerFdCallback (listenFd, [weak] (int) {
+    juce::LinuxEventLoop::registerFdCallback (listenFd, [weak] (int)
+                                              {
         if (auto owner = weak.lock())
-            (*owner)->acceptOne();
-    });
+            (*owner)->acceptOne(); });
 }
 
 void SingleInstance::acceptOne()
@@ -169,12 +171,12 @@ void SingleInstance::acceptOne()
     ucred credentials {};
     socklen_t size = sizeof (credentials);
     const bool ours = ::getsockopt (peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
-                   && credentials.uid == ::getuid();
+                      && credentials.uid == ::getuid();
 
     char request[5] = {};
     // The message thread waits at most a moment for a peer that connected but says nothing.
     const bool asked = ours && waitReadable (peer, 200) && ::recv (peer, request, 5, MSG_DONTWAIT) == 5
-                    && std::memcmp (request, "show\n", 5) == 0;
+                       && std::memcmp (request, "show\n", 5) == 0;
     if (asked)
         ::send (peer, "ok\n", 3, MSG_NOSIGNAL);
     ::close (peer);

@@ -76,10 +76,10 @@ struct StatusNotifierItem::State
 
     void toMessageThread (std::function<void()> fn)
     {
-        juce::MessageManager::callAsync ([flag = alive, fn = std::move (fn)] {
+        juce::MessageManager::callAsync ([flag = alive, fn = std::move (fn)]
+                                         {
             if (flag->load() && fn)
-                fn();
-        });
+                fn(); });
     }
 };
 
@@ -134,10 +134,10 @@ namespace
         auto* state = static_cast<State*> (data);
         const int id = dbusmenu_menuitem_get_id (item);
         auto pick = state->setup.onMenuPick;
-        state->toMessageThread ([pick, id] {
+        state->toMessageThread ([pick, id]
+                                {
             if (pick)
-                pick (id);
-        });
+                pick (id); });
     }
 
     void exportMenu (State& state)
@@ -167,7 +167,8 @@ namespace
             bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
             "RegisterStatusNotifierItem", g_variant_new ("(s)", state->busName.c_str()), nullptr,
             G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
-            [] (GObject* source, GAsyncResult* result, gpointer data) {
+            [] (GObject* source, GAsyncResult* result, gpointer data)
+            {
                 GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
                 static_cast<State*> (data)->finish (reply != nullptr);
                 if (reply != nullptr)
@@ -205,7 +206,8 @@ StatusNotifierItem::StatusNotifierItem (const Setup& setup)
     state->busName = "org.kde.StatusNotifierItem-" + std::to_string (::getpid()) + "-1";
 
     auto shared = state;
-    SessionBus::get().post ([shared] (GDBusConnection* bus) {
+    SessionBus::get().post ([shared] (GDBusConnection* bus)
+                            {
         if (bus == nullptr)
         {
             shared->finish (false);
@@ -229,15 +231,15 @@ StatusNotifierItem::StatusNotifierItem (const Setup& setup)
                 registerWithWatcher (connection, static_cast<State*> (data));
             },
             [] (GDBusConnection*, const gchar*, gpointer data) { static_cast<State*> (data)->finish (false); },
-            shared.get(), nullptr);
-    });
+            shared.get(), nullptr); });
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
     state->alive->store (false);
     auto shared = state; // kept until the bus thread has let go of it
-    SessionBus::get().post ([shared] (GDBusConnection* bus) {
+    SessionBus::get().post ([shared] (GDBusConnection* bus)
+                            {
         if (bus == nullptr)
             return;
         if (shared->nameId != 0)
@@ -246,14 +248,14 @@ StatusNotifierItem::~StatusNotifierItem()
             g_dbus_connection_unregister_object (bus, shared->objectId);
         if (shared->menuServer != nullptr)
             g_object_unref (shared->menuServer);
-        g_dbus_connection_flush_sync (bus, nullptr, nullptr);
-    });
+        g_dbus_connection_flush_sync (bus, nullptr, nullptr); });
 }
 
 bool StatusNotifierItem::waitRegistered (int timeoutMs)
 {
     std::unique_lock<std::mutex> guard (state->lock);
-    state->answered.wait_for (guard, std::chrono::milliseconds (timeoutMs), [this] { return state->outcome != 0; });
+    state->answered.wait_for (guard, std::chrono::milliseconds (timeoutMs), [this]
+                              { return state->outcome != 0; });
     return state->outcome == 1;
 }
 } // namespace kestrelix

@@ -72,11 +72,11 @@ juce::String XdgFiles::autostartEntry (const juce::File& exe)
            "Name=Tessane Helper\n"
            "Comment=Uploads finished bounces and shares their links\n"
            "Exec="
-         + quoteExecArgument (exe.getFullPathName())
-         + "\n"
-           "Terminal=false\n"
-           "NoDisplay=true\n"
-           "X-GNOME-Autostart-enabled=true\n";
+           + quoteExecArgument (exe.getFullPathName())
+           + "\n"
+             "Terminal=false\n"
+             "NoDisplay=true\n"
+             "X-GNOME-Autostart-enabled=true\n";
 }
 
 bool XdgFiles::isInstalledHelper (const juce::File& exe)

@@ -26,13 +26,12 @@ int main (int argc, char* argv[])
     settings.reload();
     kestrelix::ListenLaterClient client (settings);
 
-    kestrelixInitNotifications ([&client] (const juce::String& token, bool) {
-        juce::MessageManager::callAsync ([&client, token] {
+    kestrelixInitNotifications ([&client] (const juce::String& token, bool)
+                                { juce::MessageManager::callAsync ([&client, token]
+                                                                   {
             std::printf ("open-studio\n");
             std::fflush (stdout);
-            client.openStudioInBrowser (token);
-        });
-    });
+            client.openStudioInBrowser (token); }); });
     const int times = argc == 6 ? juce::jlimit (1, 10, std::atoi (argv[5])) : 1;
     for (int i = 0; i < times; ++i)
     {
@@ -43,8 +42,10 @@ int main (int argc, char* argv[])
     std::printf ("posted\n");
     std::fflush (stdout);
 
-    kestrelix::QuitSignals signals ([mm] { mm->stopDispatchLoop(); });
-    juce::Timer::callAfterDelay (60000, [mm] { mm->stopDispatchLoop(); });
+    kestrelix::QuitSignals signals ([mm]
+                                    { mm->stopDispatchLoop(); });
+    juce::Timer::callAfterDelay (60000, [mm]
+                                 { mm->stopDispatchLoop(); });
     mm->runDispatchLoop();
     return 0;
 }

@@ -2,8 +2,8 @@
 // height each state gets, what a drop does, the header's drag versus click,
 // the introduction swallowing clicks, the cancel tap, the audition's threads
 // and the automation's poll.
-#include "helper/AuditionEngine.h"
 #include "helper/HelperPanel.h"
+#include "helper/AuditionEngine.h"
 
 #include "tests/support/MessagePump.h"
 
@@ -62,8 +62,7 @@ protected:
     {
         // Nothing leaves loopback: identity checks and uploads go to a closed or silent port.
         ::setenv ("KESTRELIX_SERVICE_HOST", "127.0.0.1:9", 1);
-        ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (server.socket.getBoundPort())
-                                          + "/api/upload").toRawUTF8(), 1);
+        ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (server.socket.getBoundPort()) + "/api/upload").toRawUTF8(), 1);
         ::unsetenv ("KX_HELPER_SNAP_FACE");
         folder = juce::File::createTempFile ("panel");
         folder.createDirectory();
@@ -90,12 +89,12 @@ protected:
 
     void signIn (bool on)
     {
-        settings->write ([on] (auto& v) {
+        settings->write ([on] (auto& v)
+                         {
             if (on)
                 v["listenLaterToken"] = "tok-panel-test";
             else
-                v.erase ("listenLaterToken");
-        });
+                v.erase ("listenLaterToken"); });
     }
 
     // Painting lays out the hit rectangles the clicks test.
@@ -158,7 +157,9 @@ TEST_F (PanelRig, EachStateGetsItsScreenHeight)
         panel->stagedFile = c.staged ? wav : juce::File();
         EXPECT_EQ (panel->desiredH(), c.height) << c.name;
         // The panel's tick sizes the window.
-        pumpUntil ([&] { return window->getHeight() == c.height; }, 2000);
+        pumpUntil ([&]
+                   { return window->getHeight() == c.height; },
+                   2000);
         EXPECT_EQ (window->getHeight(), c.height) << c.name;
     }
 }
@@ -169,7 +170,9 @@ TEST_F (PanelRig, SettingsToggleLastRowIsInsideTheWindow)
     panel->folderPath = folder.getFullPathName();
     panel->sentCount = 2;
     panel->settingsOpen = true;
-    pumpUntil ([&] { return window->getHeight() == panel->desiredH(); }, 2000);
+    pumpUntil ([&]
+               { return window->getHeight() == panel->desiredH(); },
+               2000);
     repaintNow();
     EXPECT_LT (panel->copyLinkToggleRect.getBottom(), (float) panel->getHeight() - 18.0f);
     const bool before = panel->settingsCopyLink;
@@ -234,22 +237,29 @@ TEST_F (PanelRig, DropTable)
     // Sign-in completes: the waiting upload starts at the next tick.
     EXPECT_TRUE (panel->pendingUpload);
     signIn (true);
-    pumpUntil ([&] { return ! panel->pendingUpload; }, 2000);
+    pumpUntil ([&]
+               { return ! panel->pendingUpload; },
+               2000);
     EXPECT_FALSE (panel->pendingUpload);
     EXPECT_EQ (client->getState(), kestrelix::ClientState::Saving);
     client->cancelSave();
-    pumpUntil ([&] { return client->getState() == kestrelix::ClientState::Idle; }, 5000);
+    pumpUntil ([&]
+               { return client->getState() == kestrelix::ClientState::Idle; },
+               5000);
 }
 
 TEST_F (PanelRig, HeaderDragOfTwoPixelsIsAClickAndFourMovesTheWindow)
 {
     signIn (true);
-    pumpUntil ([&] { return window->getHeight() == 352; }, 2000);
+    pumpUntil ([&]
+               { return window->getHeight() == 352; },
+               2000);
     repaintNow();
     const auto chip = panel->chipRect;
     ASSERT_FALSE (chip.isEmpty());
     int moved = 0;
-    panel->onMoved = [&] { ++moved; };
+    panel->onMoved = [&]
+    { ++moved; };
 
     struct Case
     {
@@ -288,9 +298,12 @@ TEST_F (PanelRig, IntroSwallowsClicksButItsOwn)
     signIn (true);
     panel->introBeat = 1;
     int seen = 0, done = 0, setUp = 0;
-    panel->onIntroSeen = [&] { ++seen; };
-    panel->onIntroDone = [&] { ++done; };
-    panel->onSetUpFolder = [&] { ++setUp; };
+    panel->onIntroSeen = [&]
+    { ++seen; };
+    panel->onIntroDone = [&]
+    { ++done; };
+    panel->onSetUpFolder = [&]
+    { ++setUp; };
     repaintNow();
 
     // The drop zone of page 1 opens no picker; the account chip opens nothing.
@@ -329,7 +342,9 @@ TEST_F (PanelRig, CancelOnlyWhenReleasedOnTheStatusLine)
     panel->statusHover = false;
     click (panel->statusRect.getCentre());
     EXPECT_TRUE (panel->cancelRequested);
-    pumpUntil ([&] { return panel->stagedFile == juce::File(); }, 5000);
+    pumpUntil ([&]
+               { return panel->stagedFile == juce::File(); },
+               5000);
     EXPECT_EQ (panel->stagedFile, juce::File());
 }
 
@@ -344,7 +359,9 @@ TEST_F (PanelRig, LinkNotReadyKeepsGetYourLinkInert)
     click (panel->getLinkRect.getCentre());
     EXPECT_FALSE (panel->editsSent);
     client->cancelSave();
-    pumpUntil ([&] { return client->getState() == kestrelix::ClientState::Idle; }, 5000);
+    pumpUntil ([&]
+               { return client->getState() == kestrelix::ClientState::Idle; },
+               5000);
 }
 
 TEST_F (PanelRig, DownloadConfirmationTable)
@@ -363,10 +380,10 @@ TEST_F (PanelRig, DownloadConfirmationTable)
         click (panel->downloadToggleRect.getCentre());
         ASSERT_TRUE (panel->dlConfirmOpen) << c.where;
         const juce::String where (c.where);
-        const auto at = where == "confirm" ? panel->dlConfirmRect.getCentre()
-                      : where == "cancel"  ? panel->dlCancelRect.getCentre()
-                      : where == "box"     ? panel->dlBoxRect.getTopLeft() + juce::Point<float> (10.0f, 10.0f)
-                                           : juce::Point<float> (30.0f, 30.0f);
+        const auto at = where == "confirm"  ? panel->dlConfirmRect.getCentre()
+                        : where == "cancel" ? panel->dlCancelRect.getCentre()
+                        : where == "box"    ? panel->dlBoxRect.getTopLeft() + juce::Point<float> (10.0f, 10.0f)
+                                            : juce::Point<float> (30.0f, 30.0f);
         click (at);
         EXPECT_EQ (panel->dlConfirmOpen, c.stillOpen) << c.where;
         EXPECT_EQ (panel->allowDownload, c.allowAfter) << c.where;
@@ -411,7 +428,9 @@ TEST_F (PanelRig, FormatLineFollowsTheReader)
         const auto wav = writeWav (folder.getChildFile ("f" + juce::String (c.bits) + ".wav"), c.rate, c.bits, 0.3);
         panel->stageNow (wav);
         EXPECT_EQ (panel->specLine(), "lossless");
-        pumpUntil ([&] { return panel->readerSource != nullptr; }, 5000);
+        pumpUntil ([&]
+                   { return panel->readerSource != nullptr; },
+                   5000);
         EXPECT_EQ (panel->specLine(), c.line);
     }
 }
@@ -422,7 +441,9 @@ TEST_F (PanelRig, LateReaderOfAnEarlierFileIsDropped)
     const auto b = writeWav (folder.getChildFile ("b.wav"), 48000, 16, 0.3);
     panel->stageNow (a);
     panel->stageNow (b); // before a's reader job reached the message thread
-    pumpUntil ([&] { return panel->readerSource != nullptr; }, 5000);
+    pumpUntil ([&]
+               { return panel->readerSource != nullptr; },
+               5000);
     pumpFor (200);
     EXPECT_EQ (panel->sampleRate, 48000.0);
 
@@ -437,11 +458,15 @@ TEST_F (PanelRig, PlayWithoutAnOutputSaysSoAndIgnoresASecondTap)
 {
     const auto wav = writeWav (folder.getChildFile ("p.wav"), 44100, 16, 0.3);
     panel->stageNow (wav);
-    pumpUntil ([&] { return panel->readerSource != nullptr; }, 5000);
+    pumpUntil ([&]
+               { return panel->readerSource != nullptr; },
+               5000);
     panel->togglePlay();
     EXPECT_TRUE (panel->deviceOpening);
     panel->togglePlay(); // ignored while opening
-    pumpUntil ([&] { return ! panel->deviceOpening; }, 10000);
+    pumpUntil ([&]
+               { return ! panel->deviceOpening; },
+               10000);
     if (juce::File ("/proc/asound/cards").existsAsFile()
         && ! juce::File ("/proc/asound/cards").loadFileAsString().contains ("no soundcards"))
         EXPECT_TRUE (panel->deviceOpen || panel->statusLine == "couldn't open the output device.");
@@ -457,11 +482,11 @@ TEST_F (PanelRig, QuitDuringAReaderOrDeviceJobWaitsForIt)
     const auto wav = writeWav (folder.getChildFile ("q.wav"), 44100, 16, 0.3);
     std::weak_ptr<kestrelix::AuditionEngine> engine = panel->audio;
     std::atomic<bool> finished { false };
-    panel->audio->launch ([&finished] (kestrelix::AuditionEngine& e) {
+    panel->audio->launch ([&finished] (kestrelix::AuditionEngine& e)
+                          {
         juce::Thread::sleep (300);
         auto reader = e.createReader (juce::File()); // still using the engine late in the job
-        finished = true;
-    });
+        finished = true; });
     panel->stageNow (wav);
     window.reset(); // the panel goes while both jobs run
     EXPECT_TRUE (finished.load());
@@ -472,19 +497,32 @@ TEST_F (PanelRig, QuitDuringAReaderOrDeviceJobWaitsForIt)
 TEST_F (PanelRig, PollRunsAfterItsFirstTickAndNeverForAGonePanel)
 {
     int ran = 0;
-    panel->pollThen ([] { return true; }, 5, [&] { ++ran; });
+    panel->pollThen ([]
+                     { return true; },
+                     5, [&]
+                     { ++ran; });
     pumpFor (100);
     EXPECT_EQ (ran, 0); // a poll waits for its first 150 ms tick
-    pumpUntil ([&] { return ran == 1; }, 3000);
+    pumpUntil ([&]
+               { return ran == 1; },
+               3000);
     EXPECT_EQ (ran, 1);
 
-    panel->pollThen ([] { return false; }, 1, [&] { ++ran; });
+    panel->pollThen ([]
+                     { return false; },
+                     1, [&]
+                     { ++ran; });
     pumpFor (600);
     EXPECT_EQ (ran, 1); // deadline not reached
-    pumpUntil ([&] { return ran == 2; }, 3000);
+    pumpUntil ([&]
+               { return ran == 2; },
+               3000);
     EXPECT_EQ (ran, 2);
 
-    panel->pollThen ([] { return true; }, 5, [&] { ++ran; });
+    panel->pollThen ([]
+                     { return true; },
+                     5, [&]
+                     { ++ran; });
     window.reset();
     pumpFor (400);
     EXPECT_EQ (ran, 2);

@@ -5,8 +5,8 @@
 #include "receiver/ReceiverEditor.h"
 #include "receiver/LatencyPresets.h"
 
-#include "common/ui/Kit.h"
 #include "MessagePump.h"
+#include "common/ui/Kit.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ protected:
 bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 // How many pixels of a region are close to a colour.

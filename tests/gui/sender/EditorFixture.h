@@ -41,7 +41,8 @@ protected:
     void storeToken (const juce::String& token)
     {
         SettingsFile settings (SettingsFile::defaultFolder());
-        settings.write ([&] (SettingsFile::Values& v) { v["listenLaterToken"] = token; });
+        settings.write ([&] (SettingsFile::Values& v)
+                        { v["listenLaterToken"] = token; });
     }
 
     void open (bool signedIn = true)
@@ -125,7 +126,9 @@ protected:
     // Waits for the fake browser's log to hold count lines.
     bool waitForOpened (int count, int ms = 5000)
     {
-        return pumpUntil ([&] { return openedUrls().size() >= count; }, ms);
+        return pumpUntil ([&]
+                          { return openedUrls().size() >= count; },
+                          ms);
     }
 
     juce::File folder, browserLog;

@@ -18,7 +18,7 @@ int main (int argc, char** argv)
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             XInternAtom (display, name, False);
-    // Kept open: the server forgets its atoms when its last client leaves.
+        // Kept open: the server forgets its atoms when its last client leaves.
     }
     juce::ScopedJuceInitialiser_GUI juce;
     const int failed = RUN_ALL_TESTS();

@@ -66,7 +66,9 @@ namespace
 
         clickIn (access->keep());
         auto& client = processor->getListenLaterClient();
-        ASSERT_TRUE (pumpUntil ([&] { return client.getState() == ClientState::Idle; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return client.getState() == ClientState::Idle; },
+                                20000));
         const auto link = client.getLastLink();
         ASSERT_TRUE (link.endsWith ("/l/abcd1234")) << client.getStatusMessage();
         EXPECT_EQ (service->requestsTo ("POST", "/api/upload").size(), 1);

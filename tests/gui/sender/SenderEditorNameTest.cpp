@@ -34,7 +34,9 @@ namespace
         clickIn (access->primary());
         auto* box = access->nameBox();
         ASSERT_NE (box, nullptr);
-        ASSERT_TRUE (pumpUntil ([&] { return box->hasKeyboardFocus (false); }, 3000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return box->hasKeyboardFocus (false); },
+                                3000));
         box->setText ("Focus Lost Name");
 
         // Focus moves to another window of ours.
@@ -43,7 +45,9 @@ namespace
         elsewhere.addToDesktop (0);
         elsewhere.setVisible (true);
         elsewhere.grabKeyboardFocus();
-        ASSERT_TRUE (pumpUntil ([&] { return access->nameBox() == nullptr; }, 3000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return access->nameBox() == nullptr; },
+                                3000));
         EXPECT_EQ (processor->displayTakeName(), "Focus Lost Name");
         EXPECT_FALSE (processor->getLiveCode().isEmpty());
         pumpFor (50); // the old box's deferred deletion
@@ -56,7 +60,9 @@ namespace
         processor->setSenderName ("Kept Name");
         clickIn (access->primary());
         ASSERT_NE (access->nameBox(), nullptr);
-        ASSERT_TRUE (pumpUntil ([&] { return access->nameBox()->hasKeyboardFocus (false); }, 3000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return access->nameBox()->hasKeyboardFocus (false); },
+                                3000));
         access->nameBox()->setText ("Half typed");
 
         closeEditor();

@@ -5,8 +5,8 @@
 //
 //   tessane_sender_snapshot OUT.png [--signal] [--take] [--click X,Y]... [--ticks N]
 #include "sender/KestrelixEditor.h"
-#include "tests/support/TransportPlayHead.h"
 #include "tests/gui/SnapshotPng.h"
+#include "tests/support/TransportPlayHead.h"
 
 #include <cmath>
 #include <cstdio>

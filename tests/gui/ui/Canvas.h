@@ -26,7 +26,8 @@ struct Canvas
     {
         const auto expected = over (colour);
         const auto actual = at (x, y);
-        const auto close = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+        const auto close = [tolerance] (int a, int b)
+        { return std::abs (a - b) <= tolerance; };
         if (close (actual.getRed(), expected.getRed()) && close (actual.getGreen(), expected.getGreen())
             && close (actual.getBlue(), expected.getBlue()))
             return ::testing::AssertionSuccess();

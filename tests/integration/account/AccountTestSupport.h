@@ -66,7 +66,8 @@ protected:
     void storeToken (const juce::String& token) const
     {
         SettingsFile writer (settingsFolder);
-        writer.write ([&token] (SettingsFile::Values& v) { v["listenLaterToken"] = token; });
+        writer.write ([&token] (SettingsFile::Values& v)
+                      { v["listenLaterToken"] = token; });
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;

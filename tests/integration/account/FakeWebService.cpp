@@ -42,7 +42,9 @@ namespace
     int waitFor (int child)
     {
         int status = 0;
-        while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+        while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
         return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 } // namespace
@@ -55,7 +57,8 @@ FakeWebService::FakeWebService()
     uploads().createDirectory();
 
     const int maker = spawn ({ "/usr/bin/python3", fakes.getChildFile ("testca.py").getFullPathName().toStdString(),
-                               ca.getFullPathName().toStdString() }, -1);
+                               ca.getFullPathName().toStdString() },
+                             -1);
     if (maker < 0 || waitFor (maker) != 0)
         return;
 
@@ -67,7 +70,8 @@ FakeWebService::FakeWebService()
                    "--cert", ca.getChildFile ("server.pem").getFullPathName().toStdString(),
                    "--key", ca.getChildFile ("server-key.pem").getFullPathName().toStdString(),
                    "--relay-port", "0", "--die-with-parent",
-                   "--upload-dir", uploads().getFullPathName().toStdString() }, pipeFds[1]);
+                   "--upload-dir", uploads().getFullPathName().toStdString() },
+                 pipeFds[1]);
     ::close (pipeFds[1]);
 
     // "listening PORT RELAY_PORT" once it is ready; bounded wait.

@@ -10,7 +10,6 @@ namespace kestrelix::test
 namespace
 {
 
-
     juce::String partValue (const juce::var& upload, const char* name)
     {
         if (auto* parts = upload["parts"].getArray())
@@ -56,10 +55,13 @@ TEST_F (UploadTest, FileFormTable)
         const auto file = writeBytes (tempFolder.getChildFile (c.name), 70001);
         std::optional<ListenLaterClient::Result> own;
         ASSERT_TRUE (client.uploadFile (file, c.title, c.days, c.pin, "a note", c.burn, c.download,
-                                        [&own] (const ListenLaterClient::Result& r) { own = r; }));
+                                        [&own] (const ListenLaterClient::Result& r)
+                                        { own = r; }));
         EXPECT_EQ (client.getState(), ClientState::Saving);
         ASSERT_TRUE (waitIdle (client));
-        ASSERT_TRUE (pumpUntil ([&] { return own.has_value(); }, 2000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return own.has_value(); },
+                                2000));
         EXPECT_TRUE (own->ok);
         EXPECT_EQ (own->url, client.getLastLink());
         EXPECT_EQ (own->token, "abcd1234");
@@ -161,8 +163,11 @@ TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
                                                     : "{\"message\":\"no\"}"));
         std::optional<ListenLaterClient::Result> own;
         ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r) { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&] { return own.has_value(); }, 10000));
+                                        [&own] (const ListenLaterClient::Result& r)
+                                        { own = r; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return own.has_value(); },
+                                10000));
         EXPECT_EQ (own->status, status);
         EXPECT_EQ (own->ok, status == 200);
         EXPECT_TRUE (markerInFile().present);
@@ -188,12 +193,16 @@ TEST_F (UploadTest, EachUploadGetsItsOwnResult)
 
     std::vector<ListenLaterClient::Result> firstResults, secondResults;
     ASSERT_TRUE (client.uploadFile (first, "", 7, "", "", false, false,
-                                    [&] (const ListenLaterClient::Result& r) { firstResults.push_back (r); }));
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/upload").size() == 1; }, 5000));
+                                    [&] (const ListenLaterClient::Result& r)
+                                    { firstResults.push_back (r); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("POST", "/api/upload").size() == 1; },
+                            5000));
     client.cancelSave();
     ASSERT_TRUE (waitIdle (client));
     ASSERT_TRUE (client.uploadFile (second, "", 7, "", "", false, false,
-                                    [&] (const ListenLaterClient::Result& r) { secondResults.push_back (r); }));
+                                    [&] (const ListenLaterClient::Result& r)
+                                    { secondResults.push_back (r); }));
     ASSERT_TRUE (waitIdle (client));
     pumpFor (100);
 
@@ -235,8 +244,11 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
         ::setenv ("KESTRELIX_UPLOAD_URL", c.url.toRawUTF8(), 1);
         std::optional<ListenLaterClient::Result> own;
         ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r) { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&] { return own.has_value(); }, 10000));
+                                        [&own] (const ListenLaterClient::Result& r)
+                                        { own = r; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return own.has_value(); },
+                                10000));
         EXPECT_EQ (own->ok, c.reachesTheFake);
         EXPECT_EQ (service->requestsTo ("POST", "/api/upload").size(), c.reachesTheFake ? 1 : 0);
     }
@@ -287,8 +299,11 @@ server.serve_forever()
     ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (port) + "/upload").toRawUTF8(), 1);
     std::optional<ListenLaterClient::Result> own;
     ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                    [&own] (const ListenLaterClient::Result& r) { own = r; }));
-    ASSERT_TRUE (pumpUntil ([&] { return own.has_value(); }, 10000));
+                                    [&own] (const ListenLaterClient::Result& r)
+                                    { own = r; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return own.has_value(); },
+                            10000));
     EXPECT_TRUE (own->ok) << own->status << " " << own->message;
     EXPECT_EQ (own->url, link);
 }

@@ -32,7 +32,7 @@ TEST_F (HttpClientTest, TrustsOnlyTheConfiguredCa)
     // A second CA that did not sign the server's certificate.
     const auto other = service->folder().getChildFile ("other-ca");
     const auto command = "/usr/bin/python3 " + juce::File (TESSANE_SOURCE_DIR).getChildFile ("tests/fakes/testca.py").getFullPathName()
-                       + " " + other.getFullPathName() + " > /dev/null";
+                         + " " + other.getFullPathName() + " > /dev/null";
     ASSERT_EQ (std::system (command.toRawUTF8()), 0);
 
     const std::string saved = std::getenv ("SSL_CERT_FILE");
@@ -106,8 +106,11 @@ TEST_F (HttpClientTest, StalledAnswersEndAndCancelIsPrompt)
     HttpResponse cancelled;
     auto slow = requestFor ("/api/ping");
     slow.idleTimeoutMs = 60000;
-    std::thread worker ([&] { cancelled = client.perform (slow); });
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("GET", "/api/ping").size() == 2; }, 5000));
+    std::thread worker ([&]
+                        { cancelled = client.perform (slow); });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("GET", "/api/ping").size() == 2; },
+                            5000));
 
     const auto start = juce::Time::getMillisecondCounter();
     client.cancel();
@@ -141,7 +144,8 @@ TEST_F (HttpClientTest, MultipartIsStreamedInOrder)
                      { "expiresInDays", "7", {}, {}, {} },
                      { "file", {}, wav.getFullPathName().toStdString(), "take.wav", "audio/wav" } };
     double lastProgress = 0;
-    upload.onSendProgress = [&] (double p) { lastProgress = p; };
+    upload.onSendProgress = [&] (double p)
+    { lastProgress = p; };
 
     HttpClient client;
     const auto response = client.perform (upload);

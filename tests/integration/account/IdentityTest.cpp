@@ -4,18 +4,18 @@ namespace kestrelix::test
 {
 namespace
 {
-const juce::String token = "tok-identity-0001";
-const juce::int64 defaultMax = 500 * 1048576LL;
-const juce::int64 serviceMax = 104857600;   // the fake's default answer
+    const juce::String token = "tok-identity-0001";
+    const juce::int64 defaultMax = 500 * 1048576LL;
+    const juce::int64 serviceMax = 104857600; // the fake's default answer
 
-juce::String smallPng()
-{
-    juce::MemoryOutputStream png;
-    const juce::uint8 head[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0, 0, 0, 32, 0, 0, 0, 32, 8, 6, 0, 0, 0 };
-    png.write (head, sizeof (head));
-    return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize());
-}
+    juce::String smallPng()
+    {
+        juce::MemoryOutputStream png;
+        const juce::uint8 head[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0, 32, 0, 0, 0, 32, 8, 6, 0, 0, 0 };
+        png.write (head, sizeof (head));
+        return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize());
+    }
 } // namespace
 
 class IdentityTest : public AccountTest
@@ -30,10 +30,10 @@ TEST_F (IdentityTest, AnswerTable)
     {
         const char* name;
         int status;
-        juce::String body;     // sent as text
+        juce::String body; // sent as text
         bool stall;
         // expected afterwards
-        bool changes;          // false: the fields keep the first answer's values
+        bool changes; // false: the fields keep the first answer's values
         const char* email;
         const char* displayName;
         juce::int64 maxFileBytes;
@@ -75,7 +75,9 @@ TEST_F (IdentityTest, AnswerTable)
 
         // A first, ordinary answer fills the fields.
         client.refreshIdentity();
-        ASSERT_TRUE (pumpUntil ([&] { return client.getEmail().isNotEmpty(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return client.getEmail().isNotEmpty(); },
+                                5000));
         EXPECT_EQ (client.getMaxFileBytes(), serviceMax);
 
         auto* s = new juce::DynamicObject();
@@ -88,7 +90,9 @@ TEST_F (IdentityTest, AnswerTable)
         ASSERT_TRUE (service->control ("script", juce::var (s)));
 
         client.refreshIdentity();
-        ASSERT_TRUE (pumpUntil ([&] { return pings() == 2; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return pings() == 2; },
+                                5000));
         pumpFor (c.stall ? 2500 : 400);
 
         if (c.changes)
@@ -136,14 +140,17 @@ TEST_F (IdentityTest, SignOutInOneProgramSticksInTheOther)
 
     sender.refreshIdentity();
     helper.refreshIdentity();
-    ASSERT_TRUE (pumpUntil ([&] { return sender.getEmail().isNotEmpty() && helper.getEmail().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sender.getEmail().isNotEmpty() && helper.getEmail().isNotEmpty(); },
+                            5000));
 
     helper.signOut();
     EXPECT_EQ (helper.getEmail(), "");
     EXPECT_EQ (tokenInFile(), "");
 
     // The Sender writes something of its own: the removed token must not come back.
-    ASSERT_TRUE (sender.writeSettings ([] (SettingsFile::Values& v) { v["pendingSaveTitle"] = "Take 1"; }));
+    ASSERT_TRUE (sender.writeSettings ([] (SettingsFile::Values& v)
+                                       { v["pendingSaveTitle"] = "Take 1"; }));
     EXPECT_EQ (tokenInFile(), "");
     EXPECT_EQ (sender.storedToken(), "");
 
@@ -163,7 +170,9 @@ TEST_F (IdentityTest, AStale401LeavesANewerTokenAlone)
 
     ASSERT_TRUE (service->script ("GET", "/api/ping", 401, "{}", 1, false, 500));
     client.refreshIdentity();
-    ASSERT_TRUE (pumpUntil ([&] { return pings() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return pings() == 1; },
+                            5000));
 
     // Meanwhile the other program signs in again.
     storeToken ("tok-newer-0002");
@@ -174,7 +183,9 @@ TEST_F (IdentityTest, AStale401LeavesANewerTokenAlone)
     // A 401 for the token that is still stored does sign out.
     ASSERT_TRUE (service->script ("GET", "/api/ping", 401, "{}"));
     client.refreshIdentity();
-    ASSERT_TRUE (pumpUntil ([&] { return tokenInFile().isEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return tokenInFile().isEmpty(); },
+                            5000));
     EXPECT_EQ (client.getEmail(), "");
 }
 } // namespace kestrelix::test

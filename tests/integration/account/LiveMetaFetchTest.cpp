@@ -12,10 +12,10 @@ namespace kestrelix::test
 {
 namespace
 {
-struct Delivery
-{
-    juce::String code, name, title;
-};
+    struct Delivery
+    {
+        juce::String code, name, title;
+    };
 } // namespace
 
 class LiveMetaFetchTest : public AccountTest
@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<LiveMetaFetcher> makeFetcher()
     {
         return std::make_unique<LiveMetaFetcher> (pool, [this] (const juce::String& code, const juce::String& name,
-                                                              const juce::String& title)
+                                                                const juce::String& title)
                                                   { delivered.push_back ({ code, name, title }); });
     }
 
@@ -41,7 +41,9 @@ TEST_F (LiveMetaFetchTest, DeliversTheNameAndTitleWithTheirCode)
 {
     auto fetcher = makeFetcher();
     fetcher->fetch ("kvoxa-abcd2345");
-    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! delivered.empty(); },
+                            5000));
 
     EXPECT_EQ (delivered[0].code, juce::String ("kvoxa-abcd2345"));
     EXPECT_EQ (delivered[0].name, juce::String ("Studio A"));
@@ -57,9 +59,13 @@ TEST_F (LiveMetaFetchTest, AnswersOverTheCapAndErrorsGiveEmptyStrings)
 
     auto fetcher = makeFetcher();
     fetcher->fetch ("kvoxa-huge");
-    ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return delivered.size() == 1; },
+                            5000));
     fetcher->fetch ("kvoxa-broken");
-    ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return delivered.size() == 2; },
+                            5000));
 
     for (const auto& d : delivered)
     {
@@ -75,13 +81,17 @@ TEST_F (LiveMetaFetchTest, OneRequestAtATimeAndStaleAnswersDropped)
 
     auto fetcher = makeFetcher();
     fetcher->fetch ("kvoxa-old");
-    ASSERT_TRUE (pumpUntil ([&] { return requestsFor ("kvoxa-old") == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return requestsFor ("kvoxa-old") == 1; },
+                            5000));
 
     // The same code again while it runs asks nothing more.
     fetcher->fetch ("kvoxa-old");
     // Another code cancels the stalled request and follows it.
     fetcher->fetch ("kvoxa-new");
-    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! delivered.empty(); },
+                            5000));
     pumpFor (300);
 
     ASSERT_EQ (delivered.size(), 1u);
@@ -97,7 +107,9 @@ TEST_F (LiveMetaFetchTest, DestroyingTheFetcherEndsAStalledRequestAndDeliversNot
 
     auto fetcher = makeFetcher();
     fetcher->fetch ("kvoxa-stall");
-    ASSERT_TRUE (pumpUntil ([&] { return requestsFor ("kvoxa-stall") == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return requestsFor ("kvoxa-stall") == 1; },
+                            5000));
 
     const auto before = juce::Time::getMillisecondCounter();
     fetcher.reset();

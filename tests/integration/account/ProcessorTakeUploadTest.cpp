@@ -137,7 +137,9 @@ TEST_F (UploadTest, AKeptTakeTravelsFromTheAudioPathToTheService)
     rig.run (100, true);
     rig.run (1, false);
     ASSERT_TRUE (processor.listenLaterKeepTake ("second", ""));
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/upload").size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("POST", "/api/upload").size() == 2; },
+                            5000));
     processor.listenLaterCancelSave();
     ASSERT_TRUE (waitIdle (client, 1000));
     EXPECT_EQ (client.getStatusMessage(), "save cancelled.");
@@ -195,11 +197,15 @@ TEST_F (UploadTest, ASenderSignsInThroughTheBrowserAndUploadsUnderTheNewToken)
     const auto pages = service->requestsTo ("GET", "/apps/kestrelix/auth");
     ASSERT_EQ (pages.size(), 1);
     EXPECT_TRUE (pages[0]["query"]["cb"][0].toString().startsWith ("http://127.0.0.1:49710/cb/"));
-    ASSERT_TRUE (pumpUntil ([&] { return service->controlGet ("opened")["results"].size() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->controlGet ("opened")["results"].size() == 1; },
+                            5000));
     const auto answer = service->controlGet ("opened")["results"][0]["answer"].toString();
     EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE (answer.contains ("You're signed in"));
-    ASSERT_TRUE (pumpUntil ([&] { return client.getEmail() == "producer@example.com"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return client.getEmail() == "producer@example.com"; },
+                            5000));
 
     ASSERT_TRUE (processor.listenLaterArm());
     rig.run (2, false);
@@ -230,7 +236,9 @@ TEST_F (UploadTest, ASenderStartingAfterALostAnswerRecoversTheLink)
 
     ProcessorRig rig (configHome);
     auto& client = rig.processor->getListenLaterClient();
-    ASSERT_TRUE (pumpUntil ([&] { return client.getLastLink().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return client.getLastLink().isNotEmpty(); },
+                            5000));
     EXPECT_EQ (client.getLastLink(), link);
     EXPECT_EQ (client.getStatusMessage(), "recovered your last save.");
     EXPECT_FALSE (markerInFile().present);

@@ -34,18 +34,23 @@ TEST_F (UploadTest, RecoveryTable)
     const juce::String title = "Tessane - 05 Mar 14:07";
     constexpr juce::int64 window = 899999;
 
-    enum class Links { Answer, Text, Stalled };
+    enum class Links
+    {
+        Answer,
+        Text,
+        Stalled
+    };
     struct Case
     {
         const char* name;
-        juce::int64 ageMs;         // marker time = now - age
+        juce::int64 ageMs; // marker time = now - age
         bool withToken;
-        int studioStatus;          // 0: the default studio link
+        int studioStatus; // 0: the default studio link
         Links links;
         int linksStatus;
         std::vector<Link> found; // createdAt relative to the marker
         bool asksStudio, asksLinks;
-        juce::String recovered;    // last link after; empty: none, no status text
+        juce::String recovered; // last link after; empty: none, no status text
         bool markerKept;
     };
 
@@ -109,7 +114,9 @@ TEST_F (UploadTest, RecoveryTable)
         const bool settles = ! c.markerKept;
         if (settles)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return ! markerInFile().present; }, 5000));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return ! markerInFile().present; },
+                                    5000));
         }
         pumpFor (c.links == Links::Stalled ? 2200 : 400);
 
@@ -171,7 +178,9 @@ TEST_F (UploadTest, RecoveryLeavesANewerMarkerAlone)
     ListenLaterClient client (settings, uploadLimits());
     client.reconcilePendingSave();
     writeMarker ("new take", juce::String (juce::Time::currentTimeMillis()));
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/studio-link").size() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("POST", "/api/studio-link").size() == 1; },
+                            5000));
     pumpFor (500);
 
     EXPECT_EQ (markerInFile().title, "new take");

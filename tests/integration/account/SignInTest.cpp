@@ -9,54 +9,54 @@ namespace kestrelix::test
 {
 namespace
 {
-juce::var step (const juce::String& kind, const juce::String& data = {}, int ms = 0)
-{
-    auto* s = new juce::DynamicObject();
-    s->setProperty ("kind", kind);
-    if (data.isNotEmpty())
-        s->setProperty ("data", data);
-    if (ms > 0)
-        s->setProperty ("ms", ms);
-    return juce::var (s);
-}
-
-juce::var splitStep (const juce::StringArray& pieces, int gapMs)
-{
-    auto* s = new juce::DynamicObject();
-    s->setProperty ("kind", "raw");
-    juce::Array<juce::var> list;
-    for (const auto& p : pieces)
-        list.add (p);
-    s->setProperty ("pieces", list);
-    s->setProperty ("gap_ms", gapMs);
-    return juce::var (s);
-}
-
-int listenOn (int port)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1; // a previous test's connections may linger in TIME_WAIT
-    ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons ((uint16_t) port);
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0 || ::listen (fd, 1) != 0)
+    juce::var step (const juce::String& kind, const juce::String& data = {}, int ms = 0)
     {
-        ::close (fd);
-        return -1;
+        auto* s = new juce::DynamicObject();
+        s->setProperty ("kind", kind);
+        if (data.isNotEmpty())
+            s->setProperty ("data", data);
+        if (ms > 0)
+            s->setProperty ("ms", ms);
+        return juce::var (s);
     }
-    return fd;
-}
 
-// Content-Length of an HTTP answer against the bytes that followed the head.
-void expectConsistentLength (const juce::String& answer)
-{
-    const auto headEnd = answer.indexOf ("\r\n\r\n");
-    ASSERT_GT (headEnd, 0);
-    const auto length = answer.fromFirstOccurrenceOf ("Content-Length: ", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
-    EXPECT_EQ (length.getLargeIntValue(), (juce::int64) answer.substring (headEnd + 4).getNumBytesAsUTF8());
-}
+    juce::var splitStep (const juce::StringArray& pieces, int gapMs)
+    {
+        auto* s = new juce::DynamicObject();
+        s->setProperty ("kind", "raw");
+        juce::Array<juce::var> list;
+        for (const auto& p : pieces)
+            list.add (p);
+        s->setProperty ("pieces", list);
+        s->setProperty ("gap_ms", gapMs);
+        return juce::var (s);
+    }
+
+    int listenOn (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1; // a previous test's connections may linger in TIME_WAIT
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons ((uint16_t) port);
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) != 0 || ::listen (fd, 1) != 0)
+        {
+            ::close (fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Content-Length of an HTTP answer against the bytes that followed the head.
+    void expectConsistentLength (const juce::String& answer)
+    {
+        const auto headEnd = answer.indexOf ("\r\n\r\n");
+        ASSERT_GT (headEnd, 0);
+        const auto length = answer.fromFirstOccurrenceOf ("Content-Length: ", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
+        EXPECT_EQ (length.getLargeIntValue(), (juce::int64) answer.substring (headEnd + 4).getNumBytesAsUTF8());
+    }
 } // namespace
 
 class SignInTest : public AccountTest
@@ -80,7 +80,9 @@ protected:
     // come just after the client has finished.
     juce::Array<juce::var> browserResultsOnceThere (int count)
     {
-        pumpUntil ([&] { return browserResults().size() >= count; }, 5000);
+        pumpUntil ([&]
+                   { return browserResults().size() >= count; },
+                   5000);
         return browserResults();
     }
 
@@ -98,7 +100,9 @@ protected:
     {
         client.signIn();
         EXPECT_EQ (client.getState(), ClientState::SigningIn);
-        ASSERT_TRUE (pumpUntil ([&] { return client.getState() == ClientState::Idle; }, timeoutMs));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return client.getState() == ClientState::Idle; },
+                                timeoutMs));
     }
 };
 
@@ -113,7 +117,9 @@ TEST_F (SignInTest, HappyPathStoresTheTokenAndChecksIdentityOnce)
     EXPECT_EQ (client.getStatusMessage(), "Signed in.");
     EXPECT_EQ (tokenInFile(), "tok-fresh-123456");
 
-    ASSERT_TRUE (pumpUntil ([&] { return client.getEmail().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return client.getEmail().isNotEmpty(); },
+                            5000));
     pumpFor (300);
     const auto pings = service->requestsTo ("GET", "/api/ping");
     ASSERT_EQ (pings.size(), 1);
@@ -235,8 +241,9 @@ TEST_F (SignInTest, ALinkWithShellCharactersIsNeverPassedOn)
 {
     const auto marker = service->folder().getChildFile ("ran");
     const auto hostile = "https://" + service->host() + "/studio#t=x'$(touch " + marker.getFullPathName() + ")'\"`id`";
-    ASSERT_TRUE (service->script ("POST", "/api/studio-link", 200, juce::JSON::toString (juce::var (
-        [&] { auto* o = new juce::DynamicObject(); o->setProperty ("url", hostile); return o; }())), 0));
+    ASSERT_TRUE (service->script ("POST", "/api/studio-link", 200, juce::JSON::toString (juce::var ([&]
+                                                                                                    { auto* o = new juce::DynamicObject(); o->setProperty ("url", hostile); return o; }())),
+                                  0));
     ASSERT_TRUE (setPlan ("tok-shell-000001", { step ("follow") }));
 
     SettingsFile settings (settingsFolder);
@@ -251,7 +258,9 @@ TEST_F (SignInTest, ALinkWithShellCharactersIsNeverPassedOn)
 
     // Opening the studio falls back to the plain address, without the token.
     client.openStudioInBrowser ({});
-    ASSERT_TRUE (pumpUntil ([&] { return openedUrls().size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openedUrls().size() == 2; },
+                            5000));
     EXPECT_EQ (openedUrls()[1], "https://" + service->host() + "/studio");
     pumpFor (500);
     EXPECT_FALSE (marker.exists());

@@ -4,7 +4,7 @@ namespace kestrelix::test
 {
 namespace
 {
-const juce::String token = "tok-studio-0001";
+    const juce::String token = "tok-studio-0001";
 } // namespace
 
 class StudioAndLiveTest : public AccountTest
@@ -35,7 +35,7 @@ TEST_F (StudioAndLiveTest, OpeningTheStudio)
         int status;
         juce::String answer;
         juce::String code;
-        juce::String opened;   // empty: nothing opens
+        juce::String opened; // empty: nothing opens
         bool signedOut;
     };
 
@@ -56,13 +56,17 @@ TEST_F (StudioAndLiveTest, OpeningTheStudio)
         ASSERT_TRUE (service->script ("POST", "/api/studio-link", c.status, c.answer));
 
         client.openStudioInBrowser (c.code);
-        ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/studio-link").size() == 1; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return service->requestsTo ("POST", "/api/studio-link").size() == 1; },
+                                5000));
         // A page to open is waited for (the browser starts as a process of its
         // own, slow on a loaded machine); no page is shown by a quiet spell.
         if (c.opened.isEmpty())
             pumpFor (600);
         else
-            pumpUntil ([&] { return ! openedUrls().isEmpty(); }, 5000);
+            pumpUntil ([&]
+                       { return ! openedUrls().isEmpty(); },
+                       5000);
 
         const auto urls = openedUrls();
         if (c.opened.isEmpty())
@@ -93,7 +97,9 @@ TEST_F (StudioAndLiveTest, LiveRegistration)
     client.registerLive ("kvoxa-abcd2345", "Mix (v2) final");
     client.registerLive ("kvoxa-abcd2345", {});
     client.registerLive ({}, "no code");
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/live/register").size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("POST", "/api/live/register").size() == 2; },
+                            5000));
     pumpFor (300);
 
     auto requests = service->requestsTo ("POST", "/api/live/register");
@@ -110,13 +116,17 @@ TEST_F (StudioAndLiveTest, LiveRegistration)
     // Failures other than 401 are silent; 401 signs out.
     ASSERT_TRUE (service->script ("POST", "/api/live/register", 500, "{}"));
     client.registerLive ("kvoxa-abcd2345", {});
-    ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/live/register").size() == 3; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->requestsTo ("POST", "/api/live/register").size() == 3; },
+                            5000));
     pumpFor (300);
     EXPECT_EQ (tokenInFile(), token);
 
     ASSERT_TRUE (service->script ("POST", "/api/live/register", 401, "{}"));
     client.registerLive ("kvoxa-abcd2345", {});
-    ASSERT_TRUE (pumpUntil ([&] { return tokenInFile().isEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return tokenInFile().isEmpty(); },
+                            5000));
 
     // Signed out: nothing is sent.
     client.registerLive ("kvoxa-abcd2345", {});
@@ -142,8 +152,10 @@ TEST_F (StudioAndLiveTest, DestroyingTheClientMidRequestIsPromptAndSilent)
         ListenLaterClient client (settings, limits);
         client.refreshIdentity();
         client.signIn(); // the pool's second thread
-        ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("GET", "/api/ping").size() == 1
-                                          && service->requestsTo ("GET", "/apps/kestrelix/auth").size() == 1; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return service->requestsTo ("GET", "/api/ping").size() == 1
+                                         && service->requestsTo ("GET", "/apps/kestrelix/auth").size() == 1; },
+                                5000));
 
         elapsed = juce::Time::getMillisecondCounter(); // ~ListenLaterClient runs next
     }

@@ -20,16 +20,14 @@ TEST_F (UploadTest, TheFormArrivesInOrderWithTheTakeAsA24BitWav)
     EXPECT_EQ (upload["headers"]["Authorization"].toString(), "Bearer " + token);
     const auto contentType = upload["headers"]["Content-Type"].toString();
     EXPECT_TRUE (contentType.startsWith ("multipart/form-data; boundary=")) << contentType;
-    EXPECT_TRUE (contentType.fromFirstOccurrenceOf ("boundary=", false, false).trimCharactersAtStart ("-")
-                     .containsOnly ("0123456789abcdefABCDEF")) << contentType;
+    EXPECT_TRUE (contentType.fromFirstOccurrenceOf ("boundary=", false, false).trimCharactersAtStart ("-").containsOnly ("0123456789abcdefABCDEF")) << contentType;
 
     struct Expected
     {
         const char* name;
         juce::String value;
     };
-    const Expected order[] = { { "title", juce::String::fromUTF8 ("Mix \"v2\" \xc3\xa9") }, { "message", "first note" },
-                               { "expiry", "7" }, { "pin", "" }, { "origin", "take" }, { "file", {} } };
+    const Expected order[] = { { "title", juce::String::fromUTF8 ("Mix \"v2\" \xc3\xa9") }, { "message", "first note" }, { "expiry", "7" }, { "pin", "" }, { "origin", "take" }, { "file", {} } };
     const auto* parts = upload["parts"].getArray();
     ASSERT_NE (parts, nullptr);
     ASSERT_EQ (parts->size(), 6);
@@ -46,8 +44,7 @@ TEST_F (UploadTest, TheFormArrivesInOrderWithTheTakeAsA24BitWav)
 
     const auto& file = parts->getReference (5);
     EXPECT_TRUE (file["filename"].toString().matchesWildcard ("kestrelix-listen-*.wav", false)) << file["filename"].toString();
-    EXPECT_TRUE (file["filename"].toString().fromFirstOccurrenceOf ("listen-", false, false).upToFirstOccurrenceOf (".", false, false)
-                     .containsOnly ("0123456789"));
+    EXPECT_TRUE (file["filename"].toString().fromFirstOccurrenceOf ("listen-", false, false).upToFirstOccurrenceOf (".", false, false).containsOnly ("0123456789"));
     EXPECT_EQ (file["content_type"].toString(), "audio/wav");
     EXPECT_EQ (file["headers"]["Content-Transfer-Encoding"].toString(), "binary");
 
@@ -116,8 +113,7 @@ TEST_F (UploadTest, HalfASecondIsTheShortestTake)
         double rate;
         bool uploads;
     };
-    const Case cases[] = { { 23999, 48000.0, false }, { 24000, 48000.0, true },
-                           { 22049, 44100.0, false }, { 22050, 44100.0, true }, { 0, 48000.0, false } };
+    const Case cases[] = { { 23999, 48000.0, false }, { 24000, 48000.0, true }, { 22049, 44100.0, false }, { 22050, 44100.0, true }, { 0, 48000.0, false } };
 
     int expectedUploads = 0;
     for (const auto& c : cases)

@@ -31,7 +31,14 @@ TEST_F (UploadTest, AnswerTable)
         longAnswer << "x";
     longAnswer << "\"}";
 
-    enum class Kind { Json, Text, Refused, Stalled, Cancelled };
+    enum class Kind
+    {
+        Json,
+        Text,
+        Refused,
+        Stalled,
+        Cancelled
+    };
     struct Case
     {
         const char* name;
@@ -77,7 +84,7 @@ TEST_F (UploadTest, AnswerTable)
             ::setenv ("KESTRELIX_UPLOAD_URL", ("https://127.0.0.1:" + juce::String (closedPort()) + "/api/upload").toRawUTF8(), 1);
         else
             ASSERT_TRUE (service->script ("POST", "/api/upload", 200, "{\"url\":\"" + link + "/late\"}", 1,
-                                         c.kind == Kind::Stalled, c.kind == Kind::Cancelled ? 3000 : 0));
+                                          c.kind == Kind::Stalled, c.kind == Kind::Cancelled ? 3000 : 0));
 
         const auto started = juce::Time::getMillisecondCounter();
         client.saveSnapshot (take (24000), 24000, 48000.0, "the take", "");
@@ -85,7 +92,9 @@ TEST_F (UploadTest, AnswerTable)
 
         if (c.kind == Kind::Cancelled)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/upload").size() == 2; }, 5000));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return service->requestsTo ("POST", "/api/upload").size() == 2; },
+                                    5000));
             client.cancelSave();
             ASSERT_TRUE (waitIdle (client, 1000)) << "a cancel ends the transfer at once";
         }
@@ -158,7 +167,9 @@ TEST_F (UploadTest, DestroyingTheClientMidUpload)
         const size_t frames = stalled ? 24000 : 48000 * 600;
         client->saveSnapshot (take (frames), (juce::int64) frames, 48000.0, "t", "");
         if (stalled)
-            ASSERT_TRUE (pumpUntil ([&] { return service->requestsTo ("POST", "/api/upload").size() == 1; }, 5000));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return service->requestsTo ("POST", "/api/upload").size() == 1; },
+                                    5000));
         else
             pumpFor (100);
 

@@ -46,7 +46,9 @@ protected:
 
     static bool waitIdle (ListenLaterClient& client, int ms = 10000)
     {
-        return pumpUntil ([&] { return client.getState() == ClientState::Idle; }, ms);
+        return pumpUntil ([&]
+                          { return client.getState() == ClientState::Idle; },
+                          ms);
     }
 
     struct Marker
@@ -74,8 +76,7 @@ protected:
         writer.write ([&] (SettingsFile::Values& v)
                       {
                           v["pendingSaveTitle"] = title;
-                          v["pendingSaveAt"] = at;
-                      });
+                          v["pendingSaveAt"] = at; });
     }
 
     int filesInTemp() const { return tempFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }

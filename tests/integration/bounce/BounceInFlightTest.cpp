@@ -12,7 +12,9 @@ namespace
         (void) test;
         for (int i = 0; i < 4; ++i)
             tickOnce();
-        ASSERT_TRUE (pumpUntil ([&service] { return service.requestsTo ("POST", "/api/upload").size() == 1; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&service]
+                                { return service.requestsTo ("POST", "/api/upload").size() == 1; },
+                                5000));
     }
 } // namespace
 
@@ -62,16 +64,23 @@ TEST_F (BounceTest, ChangesDuringTheUploadTable)
         startSlowUpload (*this, *service, [this]
                          {
                              clockMs += 1000;
-                             watcher->tick();
-                         });
+                             watcher->tick(); });
 
         switch (c.change)
         {
-            case Change::Rename: ASSERT_TRUE (file.moveFileTo (bounced().getChildFile ("renamed.wav"))); break;
-            case Change::Delete: ASSERT_TRUE (file.deleteFile()); break;
-            case Change::SwitchFolder: watcher->setFolder (other); break;
+            case Change::Rename:
+                ASSERT_TRUE (file.moveFileTo (bounced().getChildFile ("renamed.wav")));
+                break;
+            case Change::Delete:
+                ASSERT_TRUE (file.deleteFile());
+                break;
+            case Change::SwitchFolder:
+                watcher->setFolder (other);
+                break;
         }
-        ASSERT_TRUE (pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 5000));
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return client->getState() == ClientState::Idle; },
+                                5000));
         pumpFor (20);
 
         ASSERT_EQ (notices.size(), 1u);
@@ -104,14 +113,15 @@ TEST_F (BounceTest, AFileChangedDuringItsUploadSettlesAgain)
     startSlowUpload (*this, *service, [this]
                      {
                          clockMs += 1000;
-                         watcher->tick();
-                     });
+                         watcher->tick(); });
     {
         juce::FileOutputStream out (file);
         out.setPosition (file.getSize());
         out.writeText ("more", false, false, nullptr);
     }
-    ASSERT_TRUE (pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return client->getState() == ClientState::Idle; },
+                            5000));
     pumpFor (20);
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_TRUE (notices.empty());

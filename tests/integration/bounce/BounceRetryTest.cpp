@@ -76,7 +76,8 @@ TEST_F (BounceTest, AnExpiredSignInStopsTheQueue)
     EXPECT_TRUE (file.existsAsFile());
 
     // Signed in again: it goes out at its next turn.
-    client->writeSettings ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "tok-new"; });
+    client->writeSettings ([] (SettingsFile::Values& v)
+                           { v["listenLaterToken"] = "tok-new"; });
     tick (10);
     EXPECT_EQ (posts(), 2);
     EXPECT_TRUE (uploaded().getChildFile ("song.wav").existsAsFile());
@@ -86,7 +87,9 @@ TEST_F (BounceTest, AFileOverTheLimitIsNeverSent)
 {
     ASSERT_TRUE (service->script ("GET", "/api/ping", 200, "{\"caps\":{\"maxFileBytes\":5000}}"));
     client->refreshIdentity();
-    ASSERT_TRUE (pumpUntil ([this] { return client->getMaxFileBytes() == 5000; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return client->getMaxFileBytes() == 5000; },
+                            5000));
 
     watcher->setFolder (root);
     const auto big = writeBytes (bounced().getChildFile ("big.wav"), 5001);
@@ -105,7 +108,8 @@ TEST_F (BounceTest, AFileOverTheLimitIsNeverSent)
 TEST_F (BounceTest, NothingStartsWhileThePanelSaysNo)
 {
     bool panelBusy = true;
-    watcher->canUpload = [&panelBusy] { return ! panelBusy; };
+    watcher->canUpload = [&panelBusy]
+    { return ! panelBusy; };
     watcher->setFolder (root);
     writeBytes (bounced().getChildFile ("song.wav"), 6000);
     rescan();
@@ -133,14 +137,20 @@ TEST_F (BounceTest, ThePanelsLinkIsNeverTakenForABounce)
         watcher->tick();
     }
     ASSERT_EQ (client->getState(), ClientState::Saving);
-    ASSERT_TRUE (pumpUntil ([this] { return posts() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return posts() == 1; },
+                            5000));
 
     // The panel stages its own file: the save is cancelled, the panel uploads.
     client->cancelSave();
-    ASSERT_TRUE (pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return client->getState() == ClientState::Idle; },
+                            5000));
     const auto staged = writeBytes (root.getChildFile ("staged.wav"), 100);
     ASSERT_TRUE (client->uploadFile (staged, "", 7, "", "", false, false));
-    ASSERT_TRUE (pumpUntil ([this] { return client->getState() == ClientState::Idle; }, 5000));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return client->getState() == ClientState::Idle; },
+                            5000));
     pumpFor (50);
 
     tick();

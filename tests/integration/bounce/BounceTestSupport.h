@@ -55,16 +55,17 @@ protected:
             rescan = eventsStart ? std::move (onChanged) : std::function<void()>();
             return eventsStart;
         };
-        events.stop = [this] { rescan = {}; };
-        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this] { return clockMs; });
+        events.stop = [this]
+        { rescan = {}; };
+        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this]
+                                                   { return clockMs; });
         watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& t,
-                                      const juce::String& lossy) { notices.push_back ({ title, link, t, lossy }); };
+                                      const juce::String& lossy)
+        { notices.push_back ({ title, link, t, lossy }); };
     }
 
     juce::File bounced() const { return root.getChildFile ("Bounced"); }
     juce::File uploaded() const { return root.getChildFile ("Uploaded"); }
-
-
 
     // One second: the clock moves on, the watcher ticks, its upload (if one
     // started) runs to its end.
@@ -74,7 +75,9 @@ protected:
         {
             clockMs += 1000;
             watcher->tick();
-            pumpUntil ([this] { return client->getState() == ClientState::Idle && ! watcher->isBusy(); }, 15000);
+            pumpUntil ([this]
+                       { return client->getState() == ClientState::Idle && ! watcher->isBusy(); },
+                       15000);
             pumpFor (2);
         }
     }
@@ -109,8 +112,7 @@ protected:
                          v[info.key() + ".dev"] = juce::String (info.device);
                          v[info.key() + ".birth"] = info.birthText();
                          for (const auto& [field, value] : fields)
-                             v[info.key() + "." + field] = value;
-                     });
+                             v[info.key() + "." + field] = value; });
     }
 
     juce::StringArray namesIn (const juce::File& folder) const

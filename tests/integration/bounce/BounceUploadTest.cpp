@@ -61,7 +61,9 @@ TEST_F (BounceTest, AGrowingFileIsUploadedOnceAfterItSettles)
     EXPECT_EQ (client->getLastLink(), "");
 
     // The state file holds links and tokens: the owner's alone.
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ (::stat (settingsFolder.getChildFile ("TessaneBounce.settings").getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
 
@@ -82,9 +84,17 @@ TEST_F (BounceTest, TypeTable)
         const char* lossy;
     };
     const Case cases[] = {
-        { "a.wav", true, "" },      { "b.WAV", true, "" },    { "c.aif", true, "" },  { "d.aiff", true, "" },
-        { "e.flac", true, "" },     { "f.mp3", true, "mp3" }, { "g.m4a", true, "aac" }, { "h.AAC", true, "aac" },
-        { "i.txt", false, "" },     { ".hidden.wav", false, "" }, { "noext", false, "" },
+        { "a.wav", true, "" },
+        { "b.WAV", true, "" },
+        { "c.aif", true, "" },
+        { "d.aiff", true, "" },
+        { "e.flac", true, "" },
+        { "f.mp3", true, "mp3" },
+        { "g.m4a", true, "aac" },
+        { "h.AAC", true, "aac" },
+        { "i.txt", false, "" },
+        { ".hidden.wav", false, "" },
+        { "noext", false, "" },
     };
     for (const auto& c : cases)
         writeBytes (bounced().getChildFile (c.name), 3000);
@@ -96,10 +106,13 @@ TEST_F (BounceTest, TypeTable)
     ASSERT_EQ (::mkfifo (bounced().getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
     const auto outside = writeBytes (root.getChildFile ("outside.wav"), 3000);
     ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(),
-                          bounced().getChildFile ("link.wav").getFullPathName().toRawUTF8()), 0);
+                          bounced().getChildFile ("link.wav").getFullPathName().toRawUTF8()),
+               0);
     // A name that is not UTF-8.
     const auto badName = bounced().getFullPathName().toStdString() + "/bad\xff.wav";
-    { juce::FileOutputStream (juce::File (bounced().getChildFile ("tmp"))).writeText ("x", false, false, nullptr); }
+    {
+        juce::FileOutputStream (juce::File (bounced().getChildFile ("tmp"))).writeText ("x", false, false, nullptr);
+    }
     ASSERT_EQ (::rename (bounced().getChildFile ("tmp").getFullPathName().toRawUTF8(), badName.c_str()), 0);
 
     rescan();
@@ -194,8 +207,7 @@ TEST_F (BounceTest, RecordsBelongToOneFile)
     const auto fresh = writeBytes (bounced().getChildFile ("fresh.wav"), 4000, 9);
     BounceFileInfo info;
     ASSERT_TRUE (BounceFiles::look (fresh, info));
-    writeRecord (fresh, { { "state", "done" }, { "birth", juce::String (info.birthNs - 1) },
-                          { "link", "https://stale.example/l/old" } });
+    writeRecord (fresh, { { "state", "done" }, { "birth", juce::String (info.birthNs - 1) }, { "link", "https://stale.example/l/old" } });
     rescan();
     tick (5);
     EXPECT_EQ (posts(), 2);
@@ -212,8 +224,10 @@ TEST_F (BounceTest, AStoredResultIsArchivedAtTheNextStart)
     ASSERT_TRUE (BounceWatcher::ensureStructure (root));
     const auto file = writeBytes (bounced().getChildFile ("late.wav"), 4000);
     writeRecord (file, { { "state", "uploaded" }, { "link", "https://" + service->host() + "/l/late" } });
-    SettingsFile (settingsFolder, "TessaneBounce.settings", 1 << 26).write ([] (SettingsFile::Values& v) { v["sentCount"] = "4"; });
-    settings->write ([this] (SettingsFile::Values& v) { v["bounceFolder"] = root.getFullPathName(); });
+    SettingsFile (settingsFolder, "TessaneBounce.settings", 1 << 26).write ([] (SettingsFile::Values& v)
+                                                                            { v["sentCount"] = "4"; });
+    settings->write ([this] (SettingsFile::Values& v)
+                     { v["bounceFolder"] = root.getFullPathName(); });
 
     // Even when the folder cannot be watched.
     makeWatcher (false);

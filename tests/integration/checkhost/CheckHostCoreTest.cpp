@@ -5,9 +5,9 @@
 
 #include "CheckHostOptions.h"
 #include "OfflineRenderer.h"
+#include "ScriptedProcessor.h"
 #include "TestSignal.h"
 #include "WavFiles.h"
-#include "ScriptedProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@ using namespace kestrelix;
 TEST (CheckHostOptions, RefusesBadArguments)
 {
     const char* rows[] = {
-        "--plugin",                                    // missing value
-        "--plugin a.vst3 --out o.wav --rate 4000",     // rate too low
-        "--plugin a.vst3 --out o.wav --rate 1e9",      // rate too high
-        "--plugin a.vst3 --out o.wav --rate nan",      // not a number
+        "--plugin",                                // missing value
+        "--plugin a.vst3 --out o.wav --rate 4000", // rate too low
+        "--plugin a.vst3 --out o.wav --rate 1e9",  // rate too high
+        "--plugin a.vst3 --out o.wav --rate nan",  // not a number
         "--plugin a.vst3 --out o.wav --block 0",
         "--plugin a.vst3 --out o.wav --block 9000",
         "--plugin a.vst3 --out o.wav --block 12abc",
@@ -31,16 +31,16 @@ TEST (CheckHostOptions, RefusesBadArguments)
         "--plugin a.vst3 --out o.wav --seconds 0",
         "--plugin a.vst3 --out o.wav --seconds 61",
         "--plugin a.vst3 --out o.wav --seconds -1",
-        "--plugin a.vst3 --out o.wav --param stream",      // no value
-        "--plugin a.vst3 --out o.wav --param =0.5",        // no id
-        "--plugin a.vst3 --out o.wav --param stream=1.5",  // not normalised
+        "--plugin a.vst3 --out o.wav --param stream",     // no value
+        "--plugin a.vst3 --out o.wav --param =0.5",       // no id
+        "--plugin a.vst3 --out o.wav --param stream=1.5", // not normalised
         "--plugin a.vst3 --out o.wav --param stream=on",
         "--plugin a.vst3 --out o.wav --max-abs -1",
         "--plugin a.vst3 --out o.wav --frobnicate 1",
-        "--plugin a.vst3",                             // process needs --out
-        "--out o.wav",                                 // process needs --plugin
-        "--info",                                      // info needs --plugin
-        "--compare a.wav",                             // two files
+        "--plugin a.vst3",                              // process needs --out
+        "--out o.wav",                                  // process needs --plugin
+        "--info",                                       // info needs --plugin
+        "--compare a.wav",                              // two files
         "--plugin a.vst3 --info --compare a.wav b.wav", // two modes
     };
 
@@ -77,7 +77,11 @@ using kestrelix::test::ScriptedProcessor;
 
 TEST (OfflineRenderer, EveryFrameOnceInOrderWhateverTheBlocks)
 {
-    struct Row { int frames, block; bool irregular; };
+    struct Row
+    {
+        int frames, block;
+        bool irregular;
+    };
     const Row rows[] = { { 1000, 32, false }, { 1000, 1024, false }, { 4099, 512, true }, { 7, 512, true }, { 3000, 1, false } };
 
     for (const auto& row : rows)
@@ -85,11 +89,11 @@ TEST (OfflineRenderer, EveryFrameOnceInOrderWhateverTheBlocks)
         // Writes a running frame counter: a skipped, repeated or reordered
         // frame shows in the output.
         float counter = 0.0f;
-        ScriptedProcessor counting ([&counter] (juce::AudioBuffer<float>& buffer) {
+        ScriptedProcessor counting ([&counter] (juce::AudioBuffer<float>& buffer)
+                                    {
             for (int frame = 0; frame < buffer.getNumSamples(); ++frame, counter += 1.0f)
                 for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                    buffer.setSample (channel, frame, buffer.getSample (channel, frame) + counter);
-        });
+                    buffer.setSample (channel, frame, buffer.getSample (channel, frame) + counter); });
 
         const auto input = TestSignal::tone (2, row.frames, 48000.0);
         const auto result = OfflineRenderer::render (counting, input, row.frames, 48000.0, row.block, row.irregular);
@@ -127,10 +131,10 @@ TEST (OfflineRenderer, ReportsNonFiniteOutput)
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity() })
     {
         int calls = 0;
-        ScriptedProcessor faulty ([&calls, bad] (juce::AudioBuffer<float>& buffer) {
+        ScriptedProcessor faulty ([&calls, bad] (juce::AudioBuffer<float>& buffer)
+                                  {
             if (++calls == 4)
-                buffer.setSample (1, 0, bad);
-        });
+                buffer.setSample (1, 0, bad); });
 
         const auto result = OfflineRenderer::render (faulty, TestSignal::tone (2, 1000, 44100.0), 1000, 44100.0, 100, false);
         EXPECT_FALSE (result.finite);
@@ -168,7 +172,8 @@ TEST (WavFiles, RefusesFilesThatAreNotUsableAudio)
 {
     const juce::TemporaryFile file (".wav");
 
-    const auto writeBytes = [&file] (const void* data, size_t size) {
+    const auto writeBytes = [&file] (const void* data, size_t size)
+    {
         file.getFile().replaceWithData (data, size);
     };
 

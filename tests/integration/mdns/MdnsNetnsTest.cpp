@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <net/if.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -60,11 +60,13 @@ struct Collected
 
     MdnsBrowseTable::Events events()
     {
-        return { [this] (const MdnsFoundSender& s) {
-                    const std::lock_guard<std::mutex> g (lock);
-                    found.push_back (s);
-                },
-                 [this] (const std::string& n) {
+        return { [this] (const MdnsFoundSender& s)
+                 {
+                     const std::lock_guard<std::mutex> g (lock);
+                     found.push_back (s);
+                 },
+                 [this] (const std::string& n)
+                 {
                      const std::lock_guard<std::mutex> g (lock);
                      lost.push_back (n);
                  } };
@@ -117,7 +119,9 @@ TEST_F (MdnsNetns, ResponderAndBrowserFindEachOther)
     Collected seen;
     MdnsBrowser browser (seen.events());
     ASSERT_TRUE (browser.start());
-    EXPECT_TRUE (seen.waitFor ([] (Collected& c) { return ! c.found.empty(); }, 3000ms));
+    EXPECT_TRUE (seen.waitFor ([] (Collected& c)
+                               { return ! c.found.empty(); },
+                               3000ms));
     browser.stop();
 
     ASSERT_FALSE (seen.found.empty());
@@ -162,16 +166,18 @@ TEST_F (MdnsNetns, QuestionFromEphemeralPortGetsUnicastAnswerAndStopSaysGoodbye)
     // The question comes back as it was asked, class and unicast-response bit
     // included, followed by the answer.
     std::vector<std::pair<uint16_t, uint16_t>> repeated;
-    mdnsReadMessage (buffer, static_cast<size_t> (received), [&] (const MdnsHeader&, const MdnsEntry& e) {
+    mdnsReadMessage (buffer, static_cast<size_t> (received), [&] (const MdnsHeader&, const MdnsEntry& e)
+                     {
         if (e.section == MdnsSection::question)
             repeated.emplace_back (e.type, e.rrClass);
-        return true;
-    });
+        return true; });
     ASSERT_EQ (repeated.size(), 1u);
     EXPECT_EQ (repeated[0], std::make_pair (mdns::typePtr, uint16_t (0x8001)));
 
     // Drain what the group socket heard so far, then count goodbyes at stop.
-    while (mdnsSocket::receive (group, buffer, sizeof (buffer), source, port, index) >= 0) {}
+    while (mdnsSocket::receive (group, buffer, sizeof (buffer), source, port, index) >= 0)
+    {
+    }
     responder.stop();
     std::this_thread::sleep_for (300ms);
     int goodbyes = 0;
@@ -180,11 +186,11 @@ TEST_F (MdnsNetns, QuestionFromEphemeralPortGetsUnicastAnswerAndStopSaysGoodbye)
         const auto n = mdnsSocket::receive (group, buffer, sizeof (buffer), source, port, index);
         if (n < 0)
             break;
-        mdnsReadMessage (buffer, static_cast<size_t> (n), [&] (const MdnsHeader& hh, const MdnsEntry& e) {
+        mdnsReadMessage (buffer, static_cast<size_t> (n), [&] (const MdnsHeader& hh, const MdnsEntry& e)
+                         {
             if (hh.isResponse() && e.type == mdns::typePtr && e.ttl == 0)
                 ++goodbyes;
-            return true;
-        });
+            return true; });
     }
     // Both ends of the pair are our interfaces: one goodbye each, heard on kxb
     // (directly and across the pair).

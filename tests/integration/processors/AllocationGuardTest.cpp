@@ -35,7 +35,10 @@ struct alignas (64) CacheLine
 template <typename T>
 void keep (T* pointer)
 {
-    asm volatile ("" : : "g"(pointer) : "memory");
+    asm volatile(""
+                 :
+                 : "g"(pointer)
+                 : "memory");
 }
 } // namespace
 
@@ -49,15 +52,33 @@ TEST (AllocationGuard, CountsEveryFormOfAllocationOnItsThread)
     };
 
     const std::vector<Row> rows {
-        { "new", [] { auto* p = new int (1); keep (p); delete p; }, 1 },
-        { "new[]", [] { auto* p = new float[64]; keep (p); delete[] p; }, 1 },
-        { "nothrow new", [] { auto* p = new (std::nothrow) double (2.0); keep (p); delete p; }, 1 },
-        { "aligned new", [] { auto* p = new CacheLine(); keep (p); delete p; }, 1 },
-        { "make_unique", [] { auto p = std::make_unique<std::vector<int>> (100); keep (p.get()); }, 2 },
-        { "vector growth", [] { std::vector<int> v; for (int i = 0; i < 100; ++i) v.push_back (i); keep (v.data()); }, 1 },
-        { "long string", [] { std::string s (200, 'x'); keep (s.data()); }, 1 },
-        { "juce::String", [] { juce::String s ("a long enough text"); s << 42; keep (s.toRawUTF8()); }, 1 },
-        { "stack only", [] { float sum = 0.0f; for (int i = 0; i < 100; ++i) sum += (float) i; keep (&sum); }, 0 },
+        { "new", []
+          { auto* p = new int (1); keep (p); delete p; },
+          1 },
+        { "new[]", []
+          { auto* p = new float[64]; keep (p); delete[] p; },
+          1 },
+        { "nothrow new", []
+          { auto* p = new (std::nothrow) double (2.0); keep (p); delete p; },
+          1 },
+        { "aligned new", []
+          { auto* p = new CacheLine(); keep (p); delete p; },
+          1 },
+        { "make_unique", []
+          { auto p = std::make_unique<std::vector<int>> (100); keep (p.get()); },
+          2 },
+        { "vector growth", []
+          { std::vector<int> v; for (int i = 0; i < 100; ++i) v.push_back (i); keep (v.data()); },
+          1 },
+        { "long string", []
+          { std::string s (200, 'x'); keep (s.data()); },
+          1 },
+        { "juce::String", []
+          { juce::String s ("a long enough text"); s << 42; keep (s.toRawUTF8()); },
+          1 },
+        { "stack only", []
+          { float sum = 0.0f; for (int i = 0; i < 100; ++i) sum += (float) i; keep (&sum); },
+          0 },
     };
 
     for (const auto& row : rows)
@@ -78,13 +99,13 @@ TEST (AllocationGuard, CountsEveryFormOfAllocationOnItsThread)
 TEST (AllocationGuard, IgnoresOtherThreadsAndUnguardedCode)
 {
     std::atomic<bool> start { false }, finished { false };
-    std::thread worker ([&] {
+    std::thread worker ([&]
+                        {
         while (! start.load())
             std::this_thread::yield();
         for (int i = 0; i < 1000; ++i)
             keep (std::make_unique<int> (i).get());
-        finished = true;
-    });
+        finished = true; });
 
     std::size_t counted = 0;
     {
@@ -120,11 +141,21 @@ TEST (AllocationGuard, CountsMutexLocksOfItsThreadOnly)
     juce::CriticalSection section;
     std::mutex mutex;
     const std::vector<Row> rows {
-        { "juce::ScopedLock", [&] { const juce::ScopedLock lock (section); }, 1 },
-        { "juce::ScopedTryLock", [&] { const juce::ScopedTryLock lock (section); }, 1 },
-        { "std::lock_guard", [&] { const std::lock_guard<std::mutex> lock (mutex); }, 1 },
-        { "two locks", [&] { const juce::ScopedLock a (section); const std::lock_guard<std::mutex> b (mutex); }, 2 },
-        { "atomics only", [] { std::atomic<int> value { 0 }; value.fetch_add (1); keep (&value); }, 0 },
+        { "juce::ScopedLock", [&]
+          { const juce::ScopedLock lock (section); },
+          1 },
+        { "juce::ScopedTryLock", [&]
+          { const juce::ScopedTryLock lock (section); },
+          1 },
+        { "std::lock_guard", [&]
+          { const std::lock_guard<std::mutex> lock (mutex); },
+          1 },
+        { "two locks", [&]
+          { const juce::ScopedLock a (section); const std::lock_guard<std::mutex> b (mutex); },
+          2 },
+        { "atomics only", []
+          { std::atomic<int> value { 0 }; value.fetch_add (1); keep (&value); },
+          0 },
     };
     for (const auto& row : rows)
     {
@@ -136,10 +167,10 @@ TEST (AllocationGuard, CountsMutexLocksOfItsThreadOnly)
     std::size_t counted = 0;
     {
         AllocationGuard guard;
-        std::thread worker ([&] {
+        std::thread worker ([&]
+                            {
             for (int i = 0; i < 100; ++i)
-                const std::lock_guard<std::mutex> lock (mutex);
-        });
+                const std::lock_guard<std::mutex> lock (mutex); });
         worker.join();
         counted = guard.locks();
     }
@@ -153,10 +184,10 @@ using kestrelix::test::ScriptedProcessor;
 // allocates scratch on every call is caught by the same driver the matrix uses.
 TEST (ProcessorDriverCatches, AllocationInsideProcessBlock)
 {
-    ScriptedProcessor allocating ([] (juce::AudioBuffer<float>& buffer) {
+    ScriptedProcessor allocating ([] (juce::AudioBuffer<float>& buffer)
+                                  {
         std::vector<float> scratch ((size_t) buffer.getNumSamples());
-        keep (scratch.data());
-    });
+        keep (scratch.data()); });
 
     const auto blocks = ProcessorDriver::irregularBlocks (256);
     const auto result = ProcessorDriver::run (allocating, {}, 4096, 48000.0, blocks);
@@ -170,10 +201,10 @@ TEST (ProcessorDriverCatches, NonFiniteOutput)
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         int calls = 0;
-        ScriptedProcessor faulty ([&calls, bad] (juce::AudioBuffer<float>& buffer) {
+        ScriptedProcessor faulty ([&calls, bad] (juce::AudioBuffer<float>& buffer)
+                                  {
             if (++calls == 3) // one sample in one late block is enough
-                buffer.setSample (1, buffer.getNumSamples() - 1, bad);
-        });
+                buffer.setSample (1, buffer.getNumSamples() - 1, bad); });
 
         const auto result = ProcessorDriver::run (faulty, {}, 2048, 44100.0, { 128 });
         EXPECT_FALSE (result.finite) << bad;

@@ -101,8 +101,9 @@ TEST_P (ProcessorMatrix, ReceiverWithoutSessionPlaysFiniteSilenceWithoutAllocati
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ProcessorMatrix,
                           testing::Combine (testing::Values (44100.0, 48000.0, 96000.0),
                                             testing::Values (32, 64, 128, 256, 512, 1024, irregular)),
-                          [] (const testing::TestParamInfo<ProcessorMatrix::ParamType>& row) {
+                          [] (const testing::TestParamInfo<ProcessorMatrix::ParamType>& row)
+                          {
                               const int block = std::get<1> (row.param);
                               return std::to_string ((int) std::get<0> (row.param)) + "Hz_"
-                                   + (block == irregular ? std::string ("irregular") : std::to_string (block));
+                                     + (block == irregular ? std::string ("irregular") : std::to_string (block));
                           });

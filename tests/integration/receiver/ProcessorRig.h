@@ -6,8 +6,8 @@
 
 #include "receiver/ReceiverProcessor.h"
 
-#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <juce_events/juce_events.h>
 

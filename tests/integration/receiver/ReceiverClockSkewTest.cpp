@@ -31,9 +31,9 @@ int64_t decode (float v) { return std::llround (static_cast<double> (v) * 2.0 * 
 
 struct SkewFigures
 {
-    int rebuffers = 0;          // silences after playback began
-    int trims = 0;              // the delay dropped with no silence (drift rule)
-    std::vector<int> gapFrames; // length of each silence
+    int rebuffers = 0;                             // silences after playback began
+    int trims = 0;                                 // the delay dropped with no silence (drift rule)
+    std::vector<int> gapFrames;                    // length of each silence
     std::vector<double> restartDelays, trimDelays; // delay (s) right after each
     double maxDelay = 0.0, minDelay = 1.0e9;
     bool endedSilent = false;
@@ -86,9 +86,7 @@ SkewFigures runSkew (double ppm, float latencyMs)
             const int64_t index = decode (right[i]) * kSpan + decode (left[i]);
             // Seconds between the Sender making the frame and the DAW playing it.
             const double delay = static_cast<double> (played) / kRate - static_cast<double> (index + 1) / senderRate;
-            if (! started)
-                f.restartDelays.push_back (delay);
-            else if (silent)
+            if (! started || silent)
                 f.restartDelays.push_back (delay);
             else if (delay < lastDelay - 0.5 / kRate)
             {

@@ -8,8 +8,8 @@
 #include "receiver/ReceiverProcessor.h"
 #include "receiver/ReceiverState.h"
 
-#include "platform/linux/UdpSocket.h"
 #include "common/protocol/StreamPacket.h"
+#include "platform/linux/UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,20 @@ using namespace kestrelix;
 
 TEST (ReceiverProcessorTables, JitterTarget)
 {
-    struct Row { double latencyMs, senderRate; int frames; };
+    struct Row
+    {
+        double latencyMs, senderRate;
+        int frames;
+    };
     const Row rows[] = {
-        { 300, 48000, 14400 }, { 64, 2000, 256 }, { 64, 48000, 3072 }, { 250, 44100, 11025 },
-        { 1000, 384000, 384000 }, { 64, 4000, 256 }, { 64.3, 4000, 257 }, { std::nan (""), 48000, 256 },
+        { 300, 48000, 14400 },
+        { 64, 2000, 256 },
+        { 64, 48000, 3072 },
+        { 250, 44100, 11025 },
+        { 1000, 384000, 384000 },
+        { 64, 4000, 256 },
+        { 64.3, 4000, 257 },
+        { std::nan (""), 48000, 256 },
     };
     for (const auto& r : rows)
         EXPECT_EQ (ReceiverProcessor::jitterTargetFor (r.latencyMs, r.senderRate), r.frames) << r.latencyMs << " ms at " << r.senderRate;
@@ -33,10 +43,19 @@ TEST (ReceiverProcessorTables, JitterTarget)
 
 TEST (ReceiverProcessorTables, CopyOrResample)
 {
-    struct Row { double sender, host; bool copy; };
+    struct Row
+    {
+        double sender, host;
+        bool copy;
+    };
     const Row rows[] = {
-        { 48000, 48000, true }, { 48000, 48000.3, true }, { 48000, 47999.6, true }, { 48000, 48000.5, false },
-        { 44100, 48000, false }, { 48000, 0, true }, { 96000, 48000, false },
+        { 48000, 48000, true },
+        { 48000, 48000.3, true },
+        { 48000, 47999.6, true },
+        { 48000, 48000.5, false },
+        { 44100, 48000, false },
+        { 48000, 0, true },
+        { 96000, 48000, false },
     };
     for (const auto& r : rows)
         EXPECT_EQ (ReceiverProcessor::usesCopyPath (r.sender, r.host), r.copy) << r.sender << " into " << r.host;
@@ -59,7 +78,8 @@ TEST (ReceiverState, Version2BytesAreExact)
 
 TEST (ReceiverState, ReadTable)
 {
-    auto bytes = [] (std::initializer_list<int> list) {
+    auto bytes = [] (std::initializer_list<int> list)
+    {
         std::vector<char> v;
         for (int b : list)
             v.push_back (static_cast<char> (b));
@@ -147,10 +167,18 @@ double measuredFrequency (const std::vector<float>& signal, double rate)
 
 TEST (ReceiverProcessorAudio, PlaysTheSenderAtTheDawRateWithoutAllocating)
 {
-    struct Row { double senderRate, hostRate; int block, channels; };
+    struct Row
+    {
+        double senderRate, hostRate;
+        int block, channels;
+    };
     const Row rows[] = {
-        { 48000, 48000, 128, 2 }, { 44100, 48000, 512, 2 }, { 48000, 44100, 256, 2 },
-        { 96000, 48000, 1024, 2 }, { 48000, 96000, 32, 2 }, { 44100, 48000, 480, 1 },
+        { 48000, 48000, 128, 2 },
+        { 44100, 48000, 512, 2 },
+        { 48000, 44100, 256, 2 },
+        { 96000, 48000, 1024, 2 },
+        { 48000, 96000, 32, 2 },
+        { 44100, 48000, 480, 1 },
     };
     for (const auto& row : rows)
     {
@@ -172,7 +200,8 @@ TEST (ReceiverProcessorAudio, PlaysTheSenderAtTheDawRateWithoutAllocating)
 
             buffer.clear();
             {
-                const auto counted = test::AllocationGuard::countAllocations ([&] { rig.processor.processBlock (buffer, midi); });
+                const auto counted = test::AllocationGuard::countAllocations ([&]
+                                                                              { rig.processor.processBlock (buffer, midi); });
                 if (b > 0)
                     allocations += counted;
             }

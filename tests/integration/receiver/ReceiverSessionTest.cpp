@@ -45,7 +45,7 @@ TEST (ReceiverSession, HelloKeepAliveStallAndGoodbyeAgainstAFakeSender)
     {
         SCOPED_TRACE (std::string ("code '") + code + "'");
         const std::string command = std::string ("/usr/bin/python3 " TESSANE_SOURCE_DIR "/tests/fakes/fake_sender.py")
-                                  + " --stream-seconds 1.5 --total-seconds 7.5" + (*code ? std::string (" --code ") + code : "");
+                                    + " --stream-seconds 1.5 --total-seconds 7.5" + (*code ? std::string (" --code ") + code : "");
         FILE* fake = ::popen (command.c_str(), "r");
         ASSERT_NE (fake, nullptr);
         char line[65536] {};
@@ -56,7 +56,8 @@ TEST (ReceiverSession, HelloKeepAliveStallAndGoodbyeAgainstAFakeSender)
         ReceiverEngine engine;
         const auto start = juce::Time::getMillisecondCounter();
         engine.connect ("127.0.0.1", port, "fake", code);
-        auto elapsed = [&] { return juce::Time::getMillisecondCounter() - start; };
+        auto elapsed = [&]
+        { return juce::Time::getMillisecondCounter() - start; };
 
         juce::Thread::sleep (1000);
         EXPECT_EQ (engine.getSenderRate(), 48000.0);

@@ -63,7 +63,7 @@ TEST (ReceiverTalkbackMix, AddsTalkbackToTheProgramOnEveryChannelUntilItRunsOut)
     struct Row
     {
         int channels;
-        bool audio; // program packets before the talkback
+        bool audio;        // program packets before the talkback
         float left, right; // expected program per channel
     };
     const Row rows[] = {

@@ -1,5 +1,5 @@
-#include "LoopbackPeer.h"
 #include "AllocationGuard.h"
+#include "LoopbackPeer.h"
 
 #include "sender/KestrelixProcessor.h"
 
@@ -190,9 +190,7 @@ TEST (SenderProcessor, PortFromEnvironment)
         const char* text;
         int port;
     };
-    const Case cases[] = { { nullptr, 0 }, { "", 0 }, { "5000", 5000 }, { "5000abc", 5000 }, { "abc", 0 },
-                           { "-5", 0 }, { "0", 0 }, { "65535", 65535 }, { "65536", 0 },
-                           { "99999999999999999999", 0 } };
+    const Case cases[] = { { nullptr, 0 }, { "", 0 }, { "5000", 5000 }, { "5000abc", 5000 }, { "abc", 0 }, { "-5", 0 }, { "0", 0 }, { "65535", 65535 }, { "65536", 0 }, { "99999999999999999999", 0 } };
     for (const auto& c : cases)
         EXPECT_EQ (KestrelixProcessor::portFromEnvironment (c.text), c.port) << (c.text ? c.text : "(unset)");
 }
@@ -222,7 +220,8 @@ TEST (SenderProcessor, SubscriberReceivesTheProcessedAudio)
     processor.prepareToPlay (44100.0, 256);
     LoopbackPeer peer;
     peer.send (processor.getNetworkSender().getBoundPort(), "KEEP");
-    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (eventually ([&]
+                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
 
     const auto input = testSignal (2, 256 * 8, 44100.0);
     juce::MidiBuffer midi;
@@ -268,11 +267,12 @@ TEST (SenderProcessor, RepreparingWhileStreamingAndTalkingIsSafe)
     const auto port = processor.getNetworkSender().getBoundPort();
     LoopbackPeer listener;
     listener.send (port, "KEEP");
-    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (eventually ([&]
+                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
 
     std::atomic<bool> done { false };
     std::thread talker ([&]
-    {
+                        {
         std::vector<float> voice (128, 0.2f);
         std::vector<uint8_t> packet (kTalkPacketBytes);
         for (uint32_t sequence = 0; ! done.load(); ++sequence)
@@ -280,8 +280,7 @@ TEST (SenderProcessor, RepreparingWhileStreamingAndTalkingIsSafe)
             buildPacket (makeTalkHeader (44100.0, sequence, 128), voice.data(), nullptr, packet.data());
             listener.send (port, packet);
             std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+        } });
 
     const auto input = testSignal (2, 256, 48000.0);
     juce::MidiBuffer midi;

@@ -144,7 +144,9 @@ TEST (SenderSharing, ASessionSavedWhileSharingReopensUnderTheSameCode)
 
     RecordedSender after;
     after.restore (saved);
-    ASSERT_TRUE (pumpUntil ([&] { return after.processor->getLiveCode().isNotEmpty(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return after.processor->getLiveCode().isNotEmpty(); },
+                            2000));
     EXPECT_EQ (after.processor->getLiveCode(), code);
     EXPECT_EQ (after.processor->getShareJoinString(), join);
     EXPECT_EQ (after.processor->getShareWebLink(), link);
@@ -165,7 +167,9 @@ TEST (SenderSharing, AMovedPluginClaimsTheCodeOnceTheOldInstanceIsGone)
     pumpFor (100); // first attempt finds the code held
     EXPECT_TRUE (moved.processor->getLiveCode().isEmpty());
     old.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return moved.processor->getLiveCode().isNotEmpty(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return moved.processor->getLiveCode().isNotEmpty(); },
+                            2000));
     EXPECT_EQ (moved.processor->getLiveCode(), code);
     EXPECT_TRUE (moved.processor->streamParameter().get());
 }
@@ -178,7 +182,9 @@ TEST (SenderSharing, ADuplicateGivesUpAndSwitchesStreamOff)
     RecordedSender copy;
     copy.restore (original.state());
     EXPECT_TRUE (copy.processor->streamParameter().get());
-    ASSERT_TRUE (pumpUntil ([&] { return ! copy.processor->streamParameter().get(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! copy.processor->streamParameter().get(); },
+                            2000));
     EXPECT_TRUE (copy.processor->getLiveCode().isEmpty());
     EXPECT_TRUE (copy.registrations.empty());
     EXPECT_EQ (original.processor->getLiveCode(), code);
@@ -192,8 +198,8 @@ TEST (SenderSharing, RestoredStateTable)
     {
         const char* name;
         juce::MemoryBlock state;
-        bool streamAfter;         // the parameter starts off in every case
-        const char* codeAfter;    // claimed live code, "" for none
+        bool streamAfter;      // the parameter starts off in every case
+        const char* codeAfter; // claimed live code, "" for none
         juce::String senderAfter;
     };
     const Case cases[] = {

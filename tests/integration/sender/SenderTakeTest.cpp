@@ -1,5 +1,5 @@
-#include "tests/support/MessagePump.h"
 #include "AllocationGuard.h"
+#include "tests/support/MessagePump.h"
 
 #include "sender/KestrelixProcessor.h"
 
@@ -180,7 +180,8 @@ TEST (SenderTake, TitleRules)
     {
         SCOPED_TRACE (c.name);
         TakeRig rig (1000.0, 100);
-        rig.processor.setWallClock ([fixed] { return fixed; });
+        rig.processor.setWallClock ([fixed]
+                                    { return fixed; });
         if (c.senderName.isNotEmpty())
             rig.processor.setSenderName (c.senderName);
         ASSERT_TRUE (rig.processor.listenLaterArm());

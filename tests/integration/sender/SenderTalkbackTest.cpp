@@ -30,12 +30,13 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
     LoopbackPeer listener;
     const auto port = processor.getNetworkSender().getBoundPort();
     listener.send (port, "KEEP");
-    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (eventually ([&]
+                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
 
     const auto start = Clock::now();
     constexpr double talkFromMs = 100.0, talkUntilMs = 500.0, endMs = 1100.0;
     std::thread talker ([&]
-    {
+                        {
         std::vector<float> voice (128);
         std::vector<uint8_t> packet (kTalkPacketBytes);
         uint32_t sequence = 0;
@@ -49,8 +50,7 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
             listener.send (port, packet);
             // 128 samples at 44.1 kHz: one packet every 2.902 ms.
             std::this_thread::sleep_until (start + std::chrono::microseconds (long (talkFromMs * 1000.0 + double (sequence) * 2902.49)));
-        }
-    });
+        } });
 
     struct Block
     {
@@ -120,7 +120,8 @@ TEST (SenderTalkback, PassThroughIsExactAgainAfterTalkback)
     LoopbackPeer listener;
     const auto port = processor.getNetworkSender().getBoundPort();
     listener.send (port, "KEEP");
-    ASSERT_TRUE (eventually ([&] { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (eventually ([&]
+                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -129,11 +130,10 @@ TEST (SenderTalkback, PassThroughIsExactAgainAfterTalkback)
     buildPacket (makeTalkHeader (48000.0, 0, 128), voice.data(), nullptr, packet.data());
     listener.send (port, packet);
     ASSERT_TRUE (eventually ([&]
-    {
+                             {
         buffer.clear();
         processor.processBlock (buffer, midi);
-        return processor.getMonitorGain() < 0.9;
-    }));
+        return processor.getMonitorGain() < 0.9; }));
     juce::Thread::sleep (300); // talkback quiet for more than 250 ms
 
     for (int i = 0; i < 48000 * 6 / 256; ++i)

@@ -28,7 +28,11 @@ TEST (ServiceAnswer, ParsesOnlyShallowObjects)
 
 TEST (ServiceAnswer, NumbersAreWholeFiniteAndClamped)
 {
-    struct Case { const char* json; juce::int64 expected; };
+    struct Case
+    {
+        const char* json;
+        juce::int64 expected;
+    };
     const juce::int64 big = (juce::int64) 1 << 40;
     const Case cases[] = {
         { R"({"n":1048576.9})", 1048576 },
@@ -90,7 +94,7 @@ juce::var withAvatar (const juce::String& avatar)
 TEST (ServiceAnswer, AvatarsAreCheckedBeforeAnyoneDecodesThem)
 {
     EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (64, 64))), pngDataUrl (64, 64));
-    EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (1024, 1)) ), pngDataUrl (1024, 1));
+    EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (1024, 1))), pngDataUrl (1024, 1));
     EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (1025, 10))), "");
     EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (60000, 60000))), "");
     EXPECT_EQ (ServiceAnswer::avatar (withAvatar (pngDataUrl (0, 10))), "");

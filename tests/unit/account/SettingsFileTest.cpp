@@ -20,7 +20,9 @@ struct TempFolder
 
 int modeOf (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::stat (f.getFullPathName().toRawUTF8(), &st);
     return (int) (st.st_mode & 0777);
 }
@@ -30,7 +32,8 @@ TEST (SettingsFile, FolderAndFileArePrivate)
 {
     TempFolder temp;
     SettingsFile settings (temp.root.getChildFile ("cfg/QuillonAudio"));
-    ASSERT_TRUE (settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "secret"; }));
+    ASSERT_TRUE (settings.write ([] (SettingsFile::Values& v)
+                                 { v["listenLaterToken"] = "secret"; }));
 
     EXPECT_EQ (modeOf (temp.root.getChildFile ("cfg/QuillonAudio")), 0700);
     EXPECT_EQ (modeOf (settings.getFile()), 0600);
@@ -68,15 +71,18 @@ TEST (SettingsFile, ARemovalInOneProgramSticksInTheOther)
     TempFolder temp;
     SettingsFile sender (temp.root), helper (temp.root);
 
-    ASSERT_TRUE (sender.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "t1"; }));
+    ASSERT_TRUE (sender.write ([] (SettingsFile::Values& v)
+                               { v["listenLaterToken"] = "t1"; }));
     ASSERT_TRUE (helper.reload());
     EXPECT_EQ (helper.getValue ("listenLaterToken"), "t1");
 
-    ASSERT_TRUE (sender.write ([] (SettingsFile::Values& v) { v.erase ("listenLaterToken"); }));
+    ASSERT_TRUE (sender.write ([] (SettingsFile::Values& v)
+                               { v.erase ("listenLaterToken"); }));
 
     // The helper still remembers t1, but its next write re-reads first.
     EXPECT_EQ (helper.getValue ("listenLaterToken"), "t1");
-    ASSERT_TRUE (helper.write ([] (SettingsFile::Values& v) { v["helperKey"] = "x"; }));
+    ASSERT_TRUE (helper.write ([] (SettingsFile::Values& v)
+                               { v["helperKey"] = "x"; }));
     EXPECT_EQ (helper.getValue ("listenLaterToken"), "");
 
     ASSERT_TRUE (sender.reload());
@@ -96,8 +102,7 @@ TEST (SettingsFile, ConcurrentWritersLoseNothing)
                                   SettingsFile own (temp.root); // its own descriptor, like another program
                                   for (int i = 0; i < writesEach; ++i)
                                       own.write ([w, i] (SettingsFile::Values& v)
-                                                 { v["k" + juce::String (w) + "-" + juce::String (i)] = "v"; });
-                              });
+                                                 { v["k" + juce::String (w) + "-" + juce::String (i)] = "v"; }); });
     for (auto& t : threads)
         t.join();
 
@@ -112,7 +117,8 @@ TEST (SettingsFile, UnreadableFilesKeepWhatWeKnow)
 {
     TempFolder temp;
     SettingsFile settings (temp.root);
-    ASSERT_TRUE (settings.write ([] (SettingsFile::Values& v) { v["listenLaterToken"] = "t1"; }));
+    ASSERT_TRUE (settings.write ([] (SettingsFile::Values& v)
+                                 { v["listenLaterToken"] = "t1"; }));
 
     const juce::String bad[] = {
         "not xml at all",

@@ -26,24 +26,24 @@ TEST (SignInCallback, AcceptsOnlyGetOfTheCallbackPathWithItsNonceAndAWellFormedT
         { "GET /cb/" + n + "?x=1&token=abcdefgh&y=2 HTTP/1.0", "abcdefgh" },
         { "GET /cb/" + n + "?token=abcdefgh#frag HTTP/1.1", "abcdefgh" },
         { "GET /cb/" + n + "?token=abcdefgh&state=whatever HTTP/1.1", "abcdefgh" }, // extras are ignored
-        { "GET /cb?token=abcdefgh HTTP/1.1", "" },                                   // no nonce
-        { "GET /cb/?token=abcdefgh HTTP/1.1", "" },                                  // empty nonce
-        { "GET /cb?token=abcdefgh&state=" + n + " HTTP/1.1", "" },                   // nonce only in the query
-        { "GET /cb/ffff?token=abcdefgh HTTP/1.1", "" },                               // wrong nonce
-        { "GET /cb/" + n + "x?token=abcdefgh HTTP/1.1", "" },                         // longer nonce
-        { "GET /cb/" + n.substr (1) + "?token=abcdefgh HTTP/1.1", "" },               // shorter nonce
-        { "GET /cb/" + n + "/x?token=abcdefgh HTTP/1.1", "" },                        // more path
-        { "GET /cb/" + n + "%3Ftoken=abcdefgh HTTP/1.1", "" },                        // no query at all
-        { "POST /cb/" + n + "?token=abcdefgh HTTP/1.1", "" },                         // not GET
-        { "GET /cbx/" + n + "?token=abcdefgh HTTP/1.1", "" },                         // other path
+        { "GET /cb?token=abcdefgh HTTP/1.1", "" },                                  // no nonce
+        { "GET /cb/?token=abcdefgh HTTP/1.1", "" },                                 // empty nonce
+        { "GET /cb?token=abcdefgh&state=" + n + " HTTP/1.1", "" },                  // nonce only in the query
+        { "GET /cb/ffff?token=abcdefgh HTTP/1.1", "" },                             // wrong nonce
+        { "GET /cb/" + n + "x?token=abcdefgh HTTP/1.1", "" },                       // longer nonce
+        { "GET /cb/" + n.substr (1) + "?token=abcdefgh HTTP/1.1", "" },             // shorter nonce
+        { "GET /cb/" + n + "/x?token=abcdefgh HTTP/1.1", "" },                      // more path
+        { "GET /cb/" + n + "%3Ftoken=abcdefgh HTTP/1.1", "" },                      // no query at all
+        { "POST /cb/" + n + "?token=abcdefgh HTTP/1.1", "" },                       // not GET
+        { "GET /cbx/" + n + "?token=abcdefgh HTTP/1.1", "" },                       // other path
         { "GET /other/cb/" + n + "?token=abcdefgh HTTP/1.1", "" },
-        { "GET /cb/" + n + " HTTP/1.1", "" },                                         // no query
-        { "GET /cb/" + n + "?token=abc HTTP/1.1", "" },                               // too short
-        { "GET /cb/" + n + "?token=abcd+efgh HTTP/1.1", "" },                         // '+' decodes to a space
-        { "GET /cb/" + n + "?token=abcd%0D%0AX:%20y HTTP/1.1", "" },                  // header injection
-        { "GET /cb/" + n + "?token=abcd%22%3E%3Cscript HTTP/1.1", "" },               // markup
-        { "GET /cb/" + n + "?token=aaaaaaaa&token=bbbbbbbb HTTP/1.1", "" },           // two tokens
-        { "GET /cb/" + n + "?token=abcdefgh", "" },                                   // no version
+        { "GET /cb/" + n + " HTTP/1.1", "" },                               // no query
+        { "GET /cb/" + n + "?token=abc HTTP/1.1", "" },                     // too short
+        { "GET /cb/" + n + "?token=abcd+efgh HTTP/1.1", "" },               // '+' decodes to a space
+        { "GET /cb/" + n + "?token=abcd%0D%0AX:%20y HTTP/1.1", "" },        // header injection
+        { "GET /cb/" + n + "?token=abcd%22%3E%3Cscript HTTP/1.1", "" },     // markup
+        { "GET /cb/" + n + "?token=aaaaaaaa&token=bbbbbbbb HTTP/1.1", "" }, // two tokens
+        { "GET /cb/" + n + "?token=abcdefgh", "" },                         // no version
         { "\x16\x03\x01\x02\x00junk", "" },
         { "", "" },
     };

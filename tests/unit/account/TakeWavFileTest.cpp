@@ -26,7 +26,9 @@ struct TempFolder
 
 int modeOf (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::lstat (f.getFullPathName().toRawUTF8(), &st);
     return (int) (st.st_mode & 0777);
 }
@@ -158,7 +160,9 @@ TEST (TakeWavFile, FailuresLeaveNoFile)
         SCOPED_TRACE (c.what);
         {
             TakeWavFile wav (c.folder);
-            EXPECT_EQ (wav.write (samples.data(), 100, c.rate, [&c] { return c.stop; }), c.expected);
+            EXPECT_EQ (wav.write (samples.data(), 100, c.rate, [&c]
+                                  { return c.stop; }),
+                       c.expected);
         }
         EXPECT_EQ (temp.count(), 0);
     }

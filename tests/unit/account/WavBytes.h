@@ -13,8 +13,8 @@ namespace kestrelix::test
 struct WavBytes
 {
     bool ok = false;
-    int formatTag = 0;       // 1 PCM, 0xfffe extensible
-    int subFormatTag = 0;    // extensible only: 1 for integer PCM
+    int formatTag = 0;    // 1 PCM, 0xfffe extensible
+    int subFormatTag = 0; // extensible only: 1 for integer PCM
     int channels = 0;
     int bits = 0;
     uint32_t sampleRate = 0;
@@ -26,8 +26,10 @@ struct WavBytes
         WavBytes wav;
         const auto* b = static_cast<const uint8_t*> (file.getData());
         const size_t n = file.getSize();
-        const auto u16 = [b] (size_t i) { return (int) (b[i] | (b[i + 1] << 8)); };
-        const auto u32 = [b] (size_t i) { return (uint32_t) b[i] | ((uint32_t) b[i + 1] << 8) | ((uint32_t) b[i + 2] << 16) | ((uint32_t) b[i + 3] << 24); };
+        const auto u16 = [b] (size_t i)
+        { return (int) (b[i] | (b[i + 1] << 8)); };
+        const auto u32 = [b] (size_t i)
+        { return (uint32_t) b[i] | ((uint32_t) b[i + 1] << 8) | ((uint32_t) b[i + 2] << 16) | ((uint32_t) b[i + 3] << 24); };
 
         if (n < 12 || std::string ((const char*) b, 4) != "RIFF" || std::string ((const char*) b + 8, 4) != "WAVE")
             return wav;

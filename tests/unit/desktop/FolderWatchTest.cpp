@@ -75,14 +75,17 @@ protected:
     bool start()
     {
         calls = 0;
-        return kestrelixStartWatching (bounced.getFullPathName(), [this] { ++calls; });
+        return kestrelixStartWatching (bounced.getFullPathName(), [this]
+                                       { ++calls; });
     }
 
     // Waits for the next callback that follows an action.
     bool sawChange (int timeoutMs = 1500)
     {
         const int before = calls;
-        return test::pumpUntil ([&] { return calls > before; }, timeoutMs);
+        return test::pumpUntil ([&]
+                                { return calls > before; },
+                                timeoutMs);
     }
 
     void settle()
@@ -120,10 +123,15 @@ TEST_F (FolderWatchLive, FolderRecreatedIsWatchedAgain)
 {
     ASSERT_TRUE (start());
     ASSERT_TRUE (bounced.deleteRecursively());
-    EXPECT_TRUE (test::pumpUntil ([] { return ! kestrelixWatchIsAlive(); }, 1500)) << "a gone folder is not watched";
+    EXPECT_TRUE (test::pumpUntil ([]
+                                  { return ! kestrelixWatchIsAlive(); },
+                                  1500))
+        << "a gone folder is not watched";
 
     ASSERT_TRUE (bounced.createDirectory());
-    EXPECT_TRUE (test::pumpUntil ([] { return kestrelixWatchIsAlive(); }, 1500));
+    EXPECT_TRUE (test::pumpUntil ([]
+                                  { return kestrelixWatchIsAlive(); },
+                                  1500));
 
     settle();
     ASSERT_TRUE (bounced.getChildFile ("after.wav").replaceWithText ("RIFF"));
@@ -161,14 +169,17 @@ TEST_F (FolderWatchLive, ANewStartReplacesTheOldWatch)
     int secondCalls = 0;
     const auto second = root.getChildFile ("Second");
     ASSERT_TRUE (second.createDirectory());
-    ASSERT_TRUE (kestrelixStartWatching (second.getFullPathName(), [&] { ++secondCalls; }));
+    ASSERT_TRUE (kestrelixStartWatching (second.getFullPathName(), [&]
+                                         { ++secondCalls; }));
     test::pumpFor (100);
     calls = 0;
     secondCalls = 0;
 
     ASSERT_TRUE (bounced.getChildFile ("old.wav").replaceWithText ("x"));
     ASSERT_TRUE (second.getChildFile ("new.wav").replaceWithText ("x"));
-    EXPECT_TRUE (test::pumpUntil ([&] { return secondCalls > 0; }, 1500));
+    EXPECT_TRUE (test::pumpUntil ([&]
+                                  { return secondCalls > 0; },
+                                  1500));
     test::pumpFor (100);
     EXPECT_EQ (calls, 0);
 }
@@ -187,20 +198,30 @@ TEST (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
     ASSERT_TRUE (folder.createDirectory());
     int calls = 0;
     {
-        FolderWatch watch (folder, [&] { ++calls; }, 60);
+        FolderWatch watch (
+            folder, [&]
+            { ++calls; },
+            60);
         ASSERT_TRUE (watch.isAlive());
         ASSERT_TRUE (folder.deleteRecursively());
-        EXPECT_TRUE (test::pumpUntil ([&] { return ! watch.isAlive(); }, 1500));
+        EXPECT_TRUE (test::pumpUntil ([&]
+                                      { return ! watch.isAlive(); },
+                                      1500));
 
         calls = 0;
-        EXPECT_TRUE (test::pumpUntil ([&] { return calls >= 2; }, 2000)) << "still rescanned while dead";
+        EXPECT_TRUE (test::pumpUntil ([&]
+                                      { return calls >= 2; },
+                                      2000))
+            << "still rescanned while dead";
         EXPECT_FALSE (watch.isAlive());
 
         // Made again where the parent's watch cannot see it (the parent is
         // replaced too): the tick arms it.
         ASSERT_TRUE (root.deleteRecursively());
         ASSERT_TRUE (folder.createDirectory());
-        EXPECT_TRUE (test::pumpUntil ([&] { return watch.isAlive(); }, 2000));
+        EXPECT_TRUE (test::pumpUntil ([&]
+                                      { return watch.isAlive(); },
+                                      2000));
     }
     root.deleteRecursively();
 }
@@ -212,9 +233,15 @@ TEST (FolderWatchTick, FileSystemsWithoutEventsAreRescanned)
     ASSERT_TRUE (folder.createDirectory());
     int calls = 0;
     {
-        FolderWatch watch (folder, [&] { ++calls; }, 60);
+        FolderWatch watch (
+            folder, [&]
+            { ++calls; },
+            60);
         ASSERT_TRUE (watch.startedOk());
-        EXPECT_TRUE (test::pumpUntil ([&] { return calls >= 2; }, 2000)) << "ticks call back without events";
+        EXPECT_TRUE (test::pumpUntil ([&]
+                                      { return calls >= 2; },
+                                      2000))
+            << "ticks call back without events";
     }
     folder.deleteRecursively();
 }

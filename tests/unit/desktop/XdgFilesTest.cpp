@@ -1,6 +1,6 @@
+#include "platform/linux/desktop/XdgFiles.h"
 #include "platform/linux/desktop/DesktopNotifications.h"
 #include "platform/linux/desktop/StatusNotifierItem.h"
-#include "platform/linux/desktop/XdgFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ TEST_F (XdgFilesTest, BookmarkIsAddedOnceAndOtherLinesStay)
 
     // Nothing left behind by the atomic write.
     EXPECT_EQ (bookmarks.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories
-                                                                         | juce::File::ignoreHiddenFiles, "*"),
+                                                                         | juce::File::ignoreHiddenFiles,
+                                                                     "*"),
                1);
     EXPECT_EQ (bookmarks.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }

@@ -113,9 +113,18 @@ TEST (BounceFileTypes, Table)
         const char* lossy;
     };
     const Case cases[] = {
-        { "a.wav", true, "" },   { "a.WAV", true, "" },   { "a.aif", true, "" },  { "a.AIFF", true, "" },
-        { "a.flac", true, "" },  { "a.mp3", true, "mp3" }, { "a.M4A", true, "aac" }, { "a.aac", true, "aac" },
-        { "a.ogg", false, "" },  { "a.txt", false, "" },  { "wav", false, "" },   { "a.wav.part", false, "" },
+        { "a.wav", true, "" },
+        { "a.WAV", true, "" },
+        { "a.aif", true, "" },
+        { "a.AIFF", true, "" },
+        { "a.flac", true, "" },
+        { "a.mp3", true, "mp3" },
+        { "a.M4A", true, "aac" },
+        { "a.aac", true, "aac" },
+        { "a.ogg", false, "" },
+        { "a.txt", false, "" },
+        { "wav", false, "" },
+        { "a.wav.part", false, "" },
     };
     for (const auto& c : cases)
     {

@@ -93,7 +93,9 @@ TEST_F (SafeFilesTest, CreatedFilesArePrivate)
 {
     const auto file = dir.getChildFile ("t.txt");
     ASSERT_TRUE (SafeFiles::createPrivate (file, "abc", 3));
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_FALSE (SafeFiles::createPrivate (file, "abc", 3)) << "never over an existing entry";
@@ -111,10 +113,10 @@ TEST_F (TraceFile, LinesFromManyThreadsNeverTear)
     const juce::String payload = juce::String::repeatedString ("x", 3000);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&, t] {
+        threads.emplace_back ([&, t]
+                              {
             for (int i = 0; i < 50; ++i)
-                kxtrace::log ("t" + juce::String (t) + " " + payload);
-        });
+                kxtrace::log ("t" + juce::String (t) + " " + payload); });
     for (auto& thread : threads)
         thread.join();
 
@@ -129,7 +131,9 @@ TEST_F (TraceFile, LinesFromManyThreadsNeverTear)
         EXPECT_EQ (lines[i].length(), 8 + 2 + 4 + 4 + 3 + 3000 + 1) << "line " << i;
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (path.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     kxtrace::on = false;

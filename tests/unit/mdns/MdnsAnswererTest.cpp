@@ -32,7 +32,8 @@ struct Fixture
 
     MdnsSendFunction sink()
     {
-        return [this] (const MdnsOutgoing& m) { sent.push_back ({ m, Bytes (m.data, m.data + m.size) }); };
+        return [this] (const MdnsOutgoing& m)
+        { sent.push_back ({ m, Bytes (m.data, m.data + m.size) }); };
     }
 
     void receive (const Bytes& message, size_t slot = 0, uint32_t source = querierOnWired, uint16_t port = 5353)
@@ -61,26 +62,26 @@ struct Record
 uint16_t questionClassOf (const Bytes& message)
 {
     uint16_t found = 0;
-    mdnsReadMessage (message.data(), message.size(), [&found] (const MdnsHeader&, const MdnsEntry& e) {
+    mdnsReadMessage (message.data(), message.size(), [&found] (const MdnsHeader&, const MdnsEntry& e)
+                     {
         if (e.section == MdnsSection::question && found == 0)
             found = e.rrClass;
-        return true;
-    });
+        return true; });
     return found;
 }
 
 std::vector<Record> records (const Bytes& message)
 {
     std::vector<Record> out;
-    mdnsReadMessage (message.data(), message.size(), [&] (const MdnsHeader&, const MdnsEntry& e) {
+    mdnsReadMessage (message.data(), message.size(), [&] (const MdnsHeader&, const MdnsEntry& e)
+                     {
         size_t at = e.nameOffset;
         MdnsName name;
         mdnsReadName (message.data(), message.size(), at, name);
         out.push_back ({ e.section, e.type, name,
                          std::string (message.begin() + static_cast<long> (e.dataOffset),
                                       message.begin() + static_cast<long> (e.dataOffset + e.dataLength)) });
-        return true;
-    });
+        return true; });
     return out;
 }
 
@@ -97,10 +98,8 @@ TEST (MdnsAnswerer, AnswerTable)
         std::vector<uint16_t> answerThenAdditional; // types; empty: no answer
     };
     const std::vector<Case> cases {
-        { "PTR for the service type", query (serviceType, mdns::typePtr),
-          { mdns::typePtr, mdns::typeSrv, mdns::typeA, mdns::typeTxt } },
-        { "service type in other case", query ({ "_KESTRELIX", "_UDP", "LOCAL" }, mdns::typePtr),
-          { mdns::typePtr, mdns::typeSrv, mdns::typeA, mdns::typeTxt } },
+        { "PTR for the service type", query (serviceType, mdns::typePtr), { mdns::typePtr, mdns::typeSrv, mdns::typeA, mdns::typeTxt } },
+        { "service type in other case", query ({ "_KESTRELIX", "_UDP", "LOCAL" }, mdns::typePtr), { mdns::typePtr, mdns::typeSrv, mdns::typeA, mdns::typeTxt } },
         { "enumeration", query ({ "_services", "_dns-sd", "_udp", "local" }, mdns::typePtr), { mdns::typePtr } },
         { "SRV", query (instance, mdns::typeSrv), { mdns::typeSrv, mdns::typeA } },
         { "ANY for the instance", query (instance, mdns::typeAny), { mdns::typeSrv, mdns::typeA, mdns::typeTxt } },
@@ -143,7 +142,9 @@ TEST (MdnsAnswerer, TxtAnswerHoldsAllFourStringsAndInstanceIsOneLabel)
     const auto got = records (f.sent[0].bytes);
     ASSERT_EQ (got.size(), 1u);
     EXPECT_EQ (got[0].name, (MdnsName (instance)));
-    EXPECT_EQ (got[0].data, std::string ("\x05ver=1\x04" "ch=2\x07" "fmt=f32\x08sr=44100"));
+    EXPECT_EQ (got[0].data, std::string ("\x05ver=1\x04"
+                                         "ch=2\x07"
+                                         "fmt=f32\x08sr=44100"));
 }
 
 TEST (MdnsAnswerer, UnicastAndMulticastRouting)
@@ -220,12 +221,12 @@ TEST (MdnsAnswerer, AnnouncementAndGoodbyePerInterface)
         const bool goodbye = i >= 2;
         EXPECT_EQ (f.sent[i].meta.interfaceSlot, i % 2);
         std::vector<uint16_t> types;
-        mdnsReadMessage (f.sent[i].bytes.data(), f.sent[i].bytes.size(), [&] (const MdnsHeader&, const MdnsEntry& e) {
+        mdnsReadMessage (f.sent[i].bytes.data(), f.sent[i].bytes.size(), [&] (const MdnsHeader&, const MdnsEntry& e)
+                         {
             types.push_back (e.type);
             EXPECT_EQ (e.ttl, goodbye ? 0u : 60u);
             EXPECT_EQ (e.rrClass, (goodbye || e.type == mdns::typePtr) ? 1 : 0x8001);
-            return true;
-        });
+            return true; });
         EXPECT_EQ (types, (std::vector<uint16_t> { mdns::typePtr, mdns::typeSrv, mdns::typeA, mdns::typeTxt }));
     }
 }

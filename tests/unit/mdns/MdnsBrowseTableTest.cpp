@@ -52,8 +52,10 @@ struct Fixture
     std::vector<MdnsFoundSender> found;
     std::vector<std::string> lost;
     MdnsBrowseTable::Clock::time_point now = MdnsBrowseTable::Clock::now();
-    MdnsBrowseTable::Events events { [this] (const MdnsFoundSender& s) { found.push_back (s); },
-                                     [this] (const std::string& n) { lost.push_back (n); } };
+    MdnsBrowseTable::Events events { [this] (const MdnsFoundSender& s)
+                                     { found.push_back (s); },
+                                     [this] (const std::string& n)
+                                     { lost.push_back (n); } };
 
     void receive (const Bytes& b, uint16_t port = 5353, uint32_t source = responder)
     {
@@ -166,7 +168,9 @@ TEST (MdnsBrowseTable, IgnoresWhatIsNotAUsableAnswer)
 TEST (MdnsBrowseTable, NamesAreCleanedBeforeTheyReachTheList)
 {
     Fixture f;
-    f.receive (fullAnswer ("Stu\x07" "dio\xff", 5000, "h", { 10, 0, 0, 2 }));
+    f.receive (fullAnswer ("Stu\x07"
+                           "dio\xff",
+                           5000, "h", { 10, 0, 0, 2 }));
     ASSERT_EQ (f.found.size(), 1u);
     EXPECT_EQ (f.found[0].name, "Studio");
 }

@@ -1,5 +1,5 @@
-#include "platform/mdns/MdnsMessage.h"
 #include "MdnsTestMessages.h"
+#include "platform/mdns/MdnsMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,11 @@ std::vector<HostileName> hostileNames()
 {
     std::vector<HostileName> table;
     table.push_back ({ "pointer to itself", withName ({ 0xc0, 12 }) });
-    table.push_back ({ "pointer loop of two", [] {
-                          auto b = withName ({ 1, 'a', 0xc0, 16, 1, 'b', 0xc0, 12 });
-                          return b;
-                      }() });
+    table.push_back ({ "pointer loop of two", []
+                       {
+                           auto b = withName ({ 1, 'a', 0xc0, 16, 1, 'b', 0xc0, 12 });
+                           return b;
+                       }() });
     table.push_back ({ "forward pointer", withName ({ 0xc0, 14, 1, 'a', 0 }) });
     table.push_back ({ "pointer past the end", withName ({ 0xc0, 200 }) });
     table.push_back ({ "pointer into the header", withName ({ 0xc0, 2 }) });
@@ -110,10 +111,10 @@ TEST (MdnsReadMessage, StopsAtRecordRunningPastTheEnd)
     b.insert (b.end(), { 10, 0, 0, 2 });
 
     std::vector<MdnsEntry> seen;
-    const auto handed = mdnsReadMessage (b.data(), b.size(), [&] (const MdnsHeader&, const MdnsEntry& e) {
+    const auto handed = mdnsReadMessage (b.data(), b.size(), [&] (const MdnsHeader&, const MdnsEntry& e)
+                                         {
         seen.push_back (e);
-        return true;
-    });
+        return true; });
     ASSERT_EQ (handed, 1);
     EXPECT_EQ (seen[0].dataLength, 4u);
     EXPECT_EQ (b[seen[0].dataOffset + 3], 1);
@@ -162,7 +163,8 @@ TEST (MdnsReadMessage, TruncatedPartsEndTheWalk)
     {
         SCOPED_TRACE (c.what);
         EXPECT_EQ (mdnsReadMessage (c.message.data(), c.message.size(),
-                                    [] (const MdnsHeader&, const MdnsEntry&) { return true; }),
+                                    [] (const MdnsHeader&, const MdnsEntry&)
+                                    { return true; }),
                    c.expected);
     }
 }
@@ -178,11 +180,11 @@ TEST (MdnsReadMessage, CallbackStopsTheMessage)
     b.insert (b.end(), { 1, 2, 3, 5 });
 
     int calls = 0;
-    EXPECT_EQ (mdnsReadMessage (b.data(), b.size(), [&] (const MdnsHeader& h, const MdnsEntry&) {
+    EXPECT_EQ (mdnsReadMessage (b.data(), b.size(), [&] (const MdnsHeader& h, const MdnsEntry&)
+                                {
                    EXPECT_EQ (h.id, 7);
                    ++calls;
-                   return false;
-               }),
+                   return false; }),
                1);
     EXPECT_EQ (calls, 1);
 }

@@ -1,5 +1,5 @@
-#include "platform/mdns/MdnsMessage.h"
 #include "MdnsTestMessages.h"
+#include "platform/mdns/MdnsMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +48,11 @@ struct Parsed
 Parsed parse (const uint8_t* data, int length)
 {
     Parsed p;
-    mdnsReadMessage (data, static_cast<size_t> (length), [&] (const MdnsHeader& h, const MdnsEntry& e) {
+    mdnsReadMessage (data, static_cast<size_t> (length), [&] (const MdnsHeader& h, const MdnsEntry& e)
+                     {
         p.header = h;
         p.entries.push_back (e);
-        return true;
-    });
+        return true; });
     return p;
 }
 } // namespace
@@ -164,7 +164,9 @@ TEST (MdnsBuildAnswer, AnnouncementClassesAndOneTxtRecord)
 
     const auto& txt = p.entries[3];
     const std::string data (reinterpret_cast<const char*> (buffer + txt.dataOffset), txt.dataLength);
-    EXPECT_EQ (data, std::string ("\x05ver=1\x04" "ch=2\x07" "fmt=f32\x08sr=48000"));
+    EXPECT_EQ (data, std::string ("\x05ver=1\x04"
+                                  "ch=2\x07"
+                                  "fmt=f32\x08sr=48000"));
 
     const auto goodbye = mdnsBuildMulticastAnswer (buffer, sizeof (buffer), ptrRecord ("Studio"),
                                                    additionalRecords ("Studio"), 1, 0);

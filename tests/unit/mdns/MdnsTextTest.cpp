@@ -21,7 +21,9 @@ TEST (MdnsText, InstanceLabelCutsOnCharacterBoundaries)
         { "21 three-byte chars fit 63 bytes", euros, euros.substr (0, 63) },
         { "cut before a 3-byte char that would pass 63", "a" + euros, "a" + euros.substr (0, 60) },
         { "41 ascii chars cut to 40", std::string (41, 'n'), std::string (40, 'n') },
-        { "broken sequence dropped", "A\xe2\x82" "B", "AB" },
+        { "broken sequence dropped", "A\xe2\x82"
+                                     "B",
+          "AB" },
     };
 
     for (const auto& c : cases)
@@ -34,9 +36,13 @@ TEST (MdnsText, InstanceLabelCutsOnCharacterBoundaries)
 
 TEST (MdnsText, NetworkTextLosesControlsAndInvalidBytes)
 {
-    EXPECT_EQ (mdnsCleanNetworkText ("Stu\x01" "dio\n\x7f"), "Studio");
-    EXPECT_EQ (mdnsCleanNetworkText ("\xff\xfe" "ok\xc0\x80"), "ok"); // overlong NUL is invalid
-    EXPECT_EQ (mdnsCleanNetworkText ("\xed\xa0\x80x"), "x");          // surrogate
+    EXPECT_EQ (mdnsCleanNetworkText ("Stu\x01"
+                                     "dio\n\x7f"),
+               "Studio");
+    EXPECT_EQ (mdnsCleanNetworkText ("\xff\xfe"
+                                     "ok\xc0\x80"),
+               "ok");                                        // overlong NUL is invalid
+    EXPECT_EQ (mdnsCleanNetworkText ("\xed\xa0\x80x"), "x"); // surrogate
     EXPECT_EQ (mdnsCleanNetworkText ("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_EQ (mdnsCleanNetworkText (std::string (100, 'z')).size(), 63u);
 }

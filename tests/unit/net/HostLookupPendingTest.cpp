@@ -71,7 +71,7 @@ std::string enterPrivateResolver()
     ifreq request {};
     std::strcpy (request.ifr_name, "lo");
     const bool up = control >= 0 && ::ioctl (control, SIOCGIFFLAGS, &request) == 0
-                 && (request.ifr_flags |= IFF_UP, ::ioctl (control, SIOCSIFFLAGS, &request) == 0);
+                    && (request.ifr_flags |= IFF_UP, ::ioctl (control, SIOCSIFFLAGS, &request) == 0);
     if (control >= 0)
         ::close (control);
     return up ? "" : "loopback stays down";

@@ -92,7 +92,11 @@ TEST (ServiceHosts, HostTextCheck)
 {
     const std::string longest (253, 'a');
     const std::string tooLong (254, 'a');
-    struct Case { std::string text; bool valid; };
+    struct Case
+    {
+        std::string text;
+        bool valid;
+    };
     const Case cases[] = {
         { "tessane.example", true },
         { "localhost", true },

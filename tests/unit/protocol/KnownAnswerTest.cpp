@@ -15,7 +15,11 @@ using kestrelix::test::unhex;
 
 TEST (DeriveKey, MatchesIndependentlyComputedDigests)
 {
-    struct Case { const char* code; const char* digest; };
+    struct Case
+    {
+        const char* code;
+        const char* digest;
+    };
     const Case cases[] = {
         { "kvoxa-abcdefgh", "081a86628f5217b2c53ad7bb909def6805460c448c007390be9bd1fcae797611" },
         { "kvoxa-23456789", "36239261cdf73293ab20b1a6f147279b6c3b6a8ef3352e01ba42c54538080ced" },

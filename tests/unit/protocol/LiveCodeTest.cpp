@@ -11,18 +11,22 @@ using namespace kestrelix;
 TEST (LiveCode, Normalisation)
 {
     using namespace std::string_literals;
-    struct Case { std::string given; std::string normalised; };
+    struct Case
+    {
+        std::string given;
+        std::string normalised;
+    };
     const Case cases[] = {
-        { "kvoxa-abcdefgh", "kvoxa-abcdefgh" },                       // generated codes pass unchanged
+        { "kvoxa-abcdefgh", "kvoxa-abcdefgh" }, // generated codes pass unchanged
         { "KVOXA-ABCDEFGH", "kvoxa-abcdefgh" },
         { "KvOxA-aBcDeFgH", "kvoxa-abcdefgh" },
         { "my_studio-01", "my_studio-01" },
         { " kvoxa abc.def!gh\t\n", "kvoxaabcdefgh" },
-        { "kv\xc3\xb6xa \xc3\x9c", "kvxa" },                            // non-ASCII bytes are removed, not folded
+        { "kv\xc3\xb6xa \xc3\x9c", "kvxa" }, // non-ASCII bytes are removed, not folded
         { "kvo\0xa"s, "kvoxa" },
-        { "abcdefghijklmnopqrstuvwxyz0123456789-_AB", "abcdefghijklmnopqrstuvwxyz012345" },  // 40 -> first 32
+        { "abcdefghijklmnopqrstuvwxyz0123456789-_AB", "abcdefghijklmnopqrstuvwxyz012345" }, // 40 -> first 32
         { "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.0.1.2.3.4.5.6.7",
-          "abcdefghijklmnopqrstuvwxyz012345" },                        // cut after removal
+          "abcdefghijklmnopqrstuvwxyz012345" }, // cut after removal
         { "abcdefghijklmnopqrstuvwxyz012345", "abcdefghijklmnopqrstuvwxyz012345" },
         { "", "" },
         { " .!@#$%^&*()+=[]{}|\\/?<>,;:'\"~`", "" },
@@ -38,7 +42,11 @@ TEST (LiveCode, Normalisation)
 
 TEST (LiveCode, KeyFollowsTheNormalisedCode)
 {
-    struct Case { const char* given; const char* keyedAs; };
+    struct Case
+    {
+        const char* given;
+        const char* keyedAs;
+    };
     const Case cases[] = {
         { "kvoxa-abcdefgh", "kvoxa-abcdefgh" },
         { "KVOXA-ABCDEFGH", "kvoxa-abcdefgh" },
@@ -66,7 +74,11 @@ TEST (LiveCode, OnlyRemovedCharactersGiveNoKeyAndNoAnnouncement)
 
 TEST (LiveCode, AnnouncementCarriesTheNormalisedCode)
 {
-    struct Case { const char* given; size_t datagramBytes; };
+    struct Case
+    {
+        const char* given;
+        size_t datagramBytes;
+    };
     const Case cases[] = {
         { "kvoxa-abcdefgh", 19 },
         { "KVOXA-ABCDEFGH", 19 },

@@ -27,13 +27,33 @@ std::string headerHex (const StreamPacketHeader& header)
 
 TEST (PacketLayout, HeaderFieldsAreLittleEndianAtTheirOffsets)
 {
-    struct Case { StreamPacketHeader header; const char* bytes; };
+    struct Case
+    {
+        StreamPacketHeader header;
+        const char* bytes;
+    };
     const Case cases[] = {
         //                                          magic   v ch r fl rate    sequence frames res
-        { makeAudioHeader (48000.0, 0x01020304u, 128), "4155443001020000" "80bb0000" "04030201" "8000" "0000" },
-        { makeTalkHeader (44100.0, 0u, 128),           "54414c4b01010000" "44ac0000" "00000000" "8000" "0000" },
-        { makeAudioHeader (96000.0, 0xffffffffu, 8192), "4155443001020000" "00770100" "ffffffff" "0020" "0000" },
-        { makeTalkHeader (8000.0, 256u, 4096),         "54414c4b01010000" "401f0000" "00010000" "0010" "0000" },
+        { makeAudioHeader (48000.0, 0x01020304u, 128), "4155443001020000"
+                                                       "80bb0000"
+                                                       "04030201"
+                                                       "8000"
+                                                       "0000" },
+        { makeTalkHeader (44100.0, 0u, 128), "54414c4b01010000"
+                                             "44ac0000"
+                                             "00000000"
+                                             "8000"
+                                             "0000" },
+        { makeAudioHeader (96000.0, 0xffffffffu, 8192), "4155443001020000"
+                                                        "00770100"
+                                                        "ffffffff"
+                                                        "0020"
+                                                        "0000" },
+        { makeTalkHeader (8000.0, 256u, 4096), "54414c4b01010000"
+                                               "401f0000"
+                                               "00010000"
+                                               "0010"
+                                               "0000" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (headerHex (c.header), c.bytes);
@@ -66,12 +86,28 @@ TEST (PacketLayout, SampleRateIsTruncatedTowardZero)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { double rate; uint32_t written; };
+    struct Case
+    {
+        double rate;
+        uint32_t written;
+    };
     const Case cases[] = {
-        { 48000.0, 48000u }, { 44100.9, 44100u }, { 44100.0, 44100u }, { 88200.999, 88200u },
-        { 0.9, 0u }, { 0.0, 0u }, { -0.0, 0u }, { -1.0, 0u }, { -48000.0, 0u }, { nan, 0u }, { -inf, 0u },
+        { 48000.0, 48000u },
+        { 44100.9, 44100u },
+        { 44100.0, 44100u },
+        { 88200.999, 88200u },
+        { 0.9, 0u },
+        { 0.0, 0u },
+        { -0.0, 0u },
+        { -1.0, 0u },
+        { -48000.0, 0u },
+        { nan, 0u },
+        { -inf, 0u },
         // Nonsense above the 32-bit range saturates instead of wrapping.
-        { 5.0e9, 0xffffffffu }, { inf, 0xffffffffu }, { 4294967295.0, 0xffffffffu }, { 4294967294.5, 4294967294u },
+        { 5.0e9, 0xffffffffu },
+        { inf, 0xffffffffu },
+        { 4294967295.0, 0xffffffffu },
+        { 4294967294.5, 4294967294u },
     };
     for (const auto& c : cases)
     {
@@ -83,7 +119,12 @@ TEST (PacketLayout, SampleRateIsTruncatedTowardZero)
 TEST (PacketLayout, BuiltPacketSizesAndPayloads)
 {
     const auto key = test::keyOf ("kvoxa-abcdefgh");
-    struct Case { StreamPacketHeader header; size_t plainBytes; size_t sealedBytes; };
+    struct Case
+    {
+        StreamPacketHeader header;
+        size_t plainBytes;
+        size_t sealedBytes;
+    };
     const Case cases[] = {
         { makeAudioHeader (48000.0, 3, kFramesPerPacket), 1044, 1084 },
         { makeTalkHeader (48000.0, 3, kFramesPerPacket), 532, 572 },
@@ -124,7 +165,10 @@ TEST (PacketLayout, PlainPayloadFloatBytes)
     const float samples[] = { 0.0f, 0.5f, -0.5f, 1.0f };
     uint8_t bytes[sizeof (samples)];
     writeSamples (samples, 4, bytes);
-    EXPECT_EQ (hex (bytes, sizeof (bytes)), "00000000" "0000003f" "000000bf" "0000803f");
+    EXPECT_EQ (hex (bytes, sizeof (bytes)), "00000000"
+                                            "0000003f"
+                                            "000000bf"
+                                            "0000803f");
 }
 
 TEST (ControlDatagrams, Layouts)
@@ -136,29 +180,46 @@ TEST (ControlDatagrams, Layouts)
         return hex (reinterpret_cast<const uint8_t*> (text.data()), text.size());
     };
 
-    struct Case { const char* name; size_t (*write) (uint8_t*); std::string bytes; };
+    struct Case
+    {
+        const char* name;
+        size_t (*write) (uint8_t*);
+        std::string bytes;
+    };
     const Case cases[] = {
         { "HOST generated code",
-          [] (uint8_t* out) { return writeHostAnnounce ("kvoxa-abcdefgh", out); },
+          [] (uint8_t* out)
+          { return writeHostAnnounce ("kvoxa-abcdefgh", out); },
           asHex ("HOST") + "01" + asHex ("kvoxa-abcdefgh") },
         { "HOST at most 32 code bytes",
-          [] (uint8_t* out) { return writeHostAnnounce ("abcdefghijklmnopqrstuvwxyz0123456789-_ab", out); },
+          [] (uint8_t* out)
+          { return writeHostAnnounce ("abcdefghijklmnopqrstuvwxyz0123456789-_ab", out); },
           asHex ("HOST") + "01" + asHex (first32) },
         { "JOIN",
-          [] (uint8_t* out) { return writeJoinRequest ("kvoxa-23456789", out); },
+          [] (uint8_t* out)
+          { return writeJoinRequest ("kvoxa-23456789", out); },
           asHex ("JOIN") + "01" + asHex ("kvoxa-23456789") },
         { "JOIN first 32 bytes",
-          [] (uint8_t* out) { return writeJoinRequest ("abcdefghijklmnopqrstuvwxyz0123456789-_ab", out); },
+          [] (uint8_t* out)
+          { return writeJoinRequest ("abcdefghijklmnopqrstuvwxyz0123456789-_ab", out); },
           asHex ("JOIN") + "01" + asHex (first32) },
         { "HOST empty view",
-          [] (uint8_t* out) { return writeHostAnnounce (std::string_view(), out); },
+          [] (uint8_t* out)
+          { return writeHostAnnounce (std::string_view(), out); },
           asHex ("HOST") + "01" },
         { "JOIN empty view",
-          [] (uint8_t* out) { return writeJoinRequest (std::string_view(), out); },
+          [] (uint8_t* out)
+          { return writeJoinRequest (std::string_view(), out); },
           asHex ("JOIN") + "01" },
-        { "SUBS", [] (uint8_t* out) { return writeSubscribeRequest (out); }, asHex ("SUBS") + "01" },
-        { "KEEP", [] (uint8_t* out) { return writeKeepAlive (out); }, asHex ("KEEP") },
-        { "UNSB", [] (uint8_t* out) { return writeUnsubscribeRequest (out); }, asHex ("UNSB") },
+        { "SUBS", [] (uint8_t* out)
+          { return writeSubscribeRequest (out); },
+          asHex ("SUBS") + "01" },
+        { "KEEP", [] (uint8_t* out)
+          { return writeKeepAlive (out); },
+          asHex ("KEEP") },
+        { "UNSB", [] (uint8_t* out)
+          { return writeUnsubscribeRequest (out); },
+          asHex ("UNSB") },
     };
     for (const auto& c : cases)
     {

@@ -14,7 +14,12 @@ using kestrelix::test::hex;
 
 namespace
 {
-enum class ReaderKey { none, right, wrong };
+enum class ReaderKey
+{
+    none,
+    right,
+    wrong
+};
 
 using Mutation = std::function<void (std::vector<uint8_t>&)>;
 
@@ -32,12 +37,14 @@ void keep (std::vector<uint8_t>&) {}
 
 Mutation setByte (size_t offset, uint8_t value)
 {
-    return [=] (std::vector<uint8_t>& p) { p[offset] = value; };
+    return [=] (std::vector<uint8_t>& p)
+    { p[offset] = value; };
 }
 
 Mutation setMagic (const char* magic)
 {
-    return [=] (std::vector<uint8_t>& p) { std::copy (magic, magic + 4, p.begin()); };
+    return [=] (std::vector<uint8_t>& p)
+    { std::copy (magic, magic + 4, p.begin()); };
 }
 
 Mutation resizeBy (long delta)
@@ -55,7 +62,8 @@ void zeroRate (std::vector<uint8_t>& p)
 
 Mutation cutTo (size_t length)
 {
-    return [=] (std::vector<uint8_t>& p) { p.resize (length); };
+    return [=] (std::vector<uint8_t>& p)
+    { p.resize (length); };
 }
 
 using Reader = bool (*) (const uint8_t*, size_t, const StreamKey*, StreamPacketHeader&, float*);
@@ -77,9 +85,9 @@ void runReaderCases (const std::vector<ReaderCase>& cases, Reader read,
         auto packet = test::buildDatagram (header, c.sealed ? &senderKey : nullptr);
         c.mutate (packet);
 
-        const StreamKey* key = c.readerKey == ReaderKey::right ? &senderKey
-                             : c.readerKey == ReaderKey::wrong ? &wrongKey
-                                                               : nullptr;
+        const StreamKey* key = c.readerKey == ReaderKey::right   ? &senderKey
+                               : c.readerKey == ReaderKey::wrong ? &wrongKey
+                                                                 : nullptr;
         std::vector<float> samples (capacity + 64, guard);
         StreamPacketHeader readBack;
         const bool accepted = read (packet.data(), packet.size(), key, readBack, samples.data());
@@ -99,7 +107,8 @@ void runReaderCases (const std::vector<ReaderCase>& cases, Reader read,
             EXPECT_EQ (readBack.frameCount, c.frameCount) << c.name;
             const auto sent = test::rampSamples (promised);
             EXPECT_EQ (hex (reinterpret_cast<const uint8_t*> (samples.data()), promised * 4),
-                       hex (reinterpret_cast<const uint8_t*> (sent.data()), promised * 4)) << c.name;
+                       hex (reinterpret_cast<const uint8_t*> (sent.data()), promised * 4))
+                << c.name;
         }
     }
 }
@@ -189,7 +198,11 @@ TEST (ReaderChecks, TalkbackPackets)
 TEST (ReaderChecks, ControlDatagramsAtTheSender)
 {
     using namespace std::string_literals;
-    struct Case { std::string bytes; ControlKind kind; };
+    struct Case
+    {
+        std::string bytes;
+        ControlKind kind;
+    };
     const Case cases[] = {
         { "", ControlKind::none },
         { "KEE", ControlKind::none },

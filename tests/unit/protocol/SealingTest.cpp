@@ -82,7 +82,12 @@ TEST (Sealing, LengthRule)
     // Trailing bytes beyond the promised payload are not part of the seal.
     fixture.packet.resize (fixture.packet.size() + 8, 0x77);
 
-    struct Case { int sealedLength; int plainLength; bool opens; };
+    struct Case
+    {
+        int sealedLength;
+        int plainLength;
+        bool opens;
+    };
     const Case cases[] = {
         { plain + 40, plain, true },
         { plain + 48, plain, true },

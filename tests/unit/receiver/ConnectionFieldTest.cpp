@@ -105,8 +105,16 @@ TEST (ConnectionField, LinksAreMatchedAgainstTheServiceHostWithItsPort)
 TEST (ConnectionField, PortsAreOneToFiveDigitsInRange)
 {
     const std::pair<const char*, int> rows[] = {
-        { "1", 1 }, { "65535", 65535 }, { "00080", 80 }, { "0", 0 }, { "65536", 0 },
-        { "123456", 0 }, { "", 0 }, { "+80", 0 }, { "8 0", 0 }, { "٣٤", 0 },
+        { "1", 1 },
+        { "65535", 65535 },
+        { "00080", 80 },
+        { "0", 0 },
+        { "65536", 0 },
+        { "123456", 0 },
+        { "", 0 },
+        { "+80", 0 },
+        { "8 0", 0 },
+        { "٣٤", 0 },
     };
     for (const auto& [text, port] : rows)
         EXPECT_EQ (parsePort (juce::String::fromUTF8 (text)), port) << text;

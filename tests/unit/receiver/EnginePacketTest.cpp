@@ -52,32 +52,84 @@ TEST (ReceiverEnginePackets, ChecksEveryFieldAndOpensBeforeAnythingChanges)
     };
 
     const Row rows[] = {
-        { "plain, no key", false, [] { return packet ("AUD0", 48000, 1, 128, nullptr); }, true },
-        { "plain, key held", true, [] { return packet ("AUD0", 48000, 1, 128, nullptr); }, true },
-        { "sealed, right key", true, [&] { return packet ("AUD0", 48000, 1, 128, &right); }, true },
-        { "sealed, no key", false, [&] { return packet ("AUD0", 48000, 1, 128, &right); }, false },
-        { "sealed, wrong key", true, [&] { return packet ("AUD0", 48000, 1, 128, &wrong); }, false },
-        { "sealed, sequence altered", true, [&] { auto p = packet ("AUD0", 48000, 1, 128, &right); p[12] ^= 1; return p; }, false },
-        { "sealed, tag altered", true, [&] { auto p = packet ("AUD0", 48000, 1, 128, &right); p[20 + 30] ^= 1; return p; }, false },
-        { "sealed, one byte short", true, [&] { auto p = packet ("AUD0", 48000, 1, 128, &right); p.pop_back(); return p; }, false },
-        { "plain, one byte short", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.pop_back(); return p; }, false },
-        { "19 bytes", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.resize (19); return p; }, false },
-        { "magic AUD1", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[3] = '1'; return p; }, false },
-        { "version 2", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[4] = 2; return p; }, false },
-        { "channels 1", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[5] = 1; return p; }, false },
-        { "byte 6 set", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[6] = 1; return p; }, false },
-        { "frame count 0", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[16] = 0; p[17] = 0; return p; }, false },
-        { "frame count 8193", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.resize (20 + 8 * 8193); p[16] = 0x01; p[17] = 0x20; return p; }, false },
-        { "frame count 8192", false, [] { return packet ("AUD0", 48000, 1, 8192, nullptr); }, true },
-        { "bytes 18-19 and other flag bits are not checked", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[7] |= 0x80; p[18] = 7; p[19] = 9; return p; }, true },
-        { "rate 1e9 (forged)", false, [] { return packet ("AUD0", 1000000000u, 1, 128, nullptr); }, false },
-        { "rate 0xffffffff", false, [] { return packet ("AUD0", 0xffffffffu, 1, 128, nullptr); }, false },
-        { "rate 7999", false, [] { return packet ("AUD0", 7999, 1, 128, nullptr); }, false },
-        { "rate 384001", false, [] { return packet ("AUD0", 384001, 1, 128, nullptr); }, false },
-        { "rate 8000", false, [] { return packet ("AUD0", 8000, 1, 128, nullptr); }, true },
-        { "rate 384000", false, [] { return packet ("AUD0", 384000, 1, 128, nullptr); }, true },
-        { "rate 0 keeps the rate", false, [] { return packet ("AUD0", 0, 1, 128, nullptr); }, true },
-        { "T but not TALK", false, [] { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[0] = 'T'; return p; }, false },
+        { "plain, no key", false, []
+          { return packet ("AUD0", 48000, 1, 128, nullptr); },
+          true },
+        { "plain, key held", true, []
+          { return packet ("AUD0", 48000, 1, 128, nullptr); },
+          true },
+        { "sealed, right key", true, [&]
+          { return packet ("AUD0", 48000, 1, 128, &right); },
+          true },
+        { "sealed, no key", false, [&]
+          { return packet ("AUD0", 48000, 1, 128, &right); },
+          false },
+        { "sealed, wrong key", true, [&]
+          { return packet ("AUD0", 48000, 1, 128, &wrong); },
+          false },
+        { "sealed, sequence altered", true, [&]
+          { auto p = packet ("AUD0", 48000, 1, 128, &right); p[12] ^= 1; return p; },
+          false },
+        { "sealed, tag altered", true, [&]
+          { auto p = packet ("AUD0", 48000, 1, 128, &right); p[20 + 30] ^= 1; return p; },
+          false },
+        { "sealed, one byte short", true, [&]
+          { auto p = packet ("AUD0", 48000, 1, 128, &right); p.pop_back(); return p; },
+          false },
+        { "plain, one byte short", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.pop_back(); return p; },
+          false },
+        { "19 bytes", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.resize (19); return p; },
+          false },
+        { "magic AUD1", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[3] = '1'; return p; },
+          false },
+        { "version 2", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[4] = 2; return p; },
+          false },
+        { "channels 1", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[5] = 1; return p; },
+          false },
+        { "byte 6 set", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[6] = 1; return p; },
+          false },
+        { "frame count 0", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[16] = 0; p[17] = 0; return p; },
+          false },
+        { "frame count 8193", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p.resize (20 + 8 * 8193); p[16] = 0x01; p[17] = 0x20; return p; },
+          false },
+        { "frame count 8192", false, []
+          { return packet ("AUD0", 48000, 1, 8192, nullptr); },
+          true },
+        { "bytes 18-19 and other flag bits are not checked", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[7] |= 0x80; p[18] = 7; p[19] = 9; return p; },
+          true },
+        { "rate 1e9 (forged)", false, []
+          { return packet ("AUD0", 1000000000u, 1, 128, nullptr); },
+          false },
+        { "rate 0xffffffff", false, []
+          { return packet ("AUD0", 0xffffffffu, 1, 128, nullptr); },
+          false },
+        { "rate 7999", false, []
+          { return packet ("AUD0", 7999, 1, 128, nullptr); },
+          false },
+        { "rate 384001", false, []
+          { return packet ("AUD0", 384001, 1, 128, nullptr); },
+          false },
+        { "rate 8000", false, []
+          { return packet ("AUD0", 8000, 1, 128, nullptr); },
+          true },
+        { "rate 384000", false, []
+          { return packet ("AUD0", 384000, 1, 128, nullptr); },
+          true },
+        { "rate 0 keeps the rate", false, []
+          { return packet ("AUD0", 0, 1, 128, nullptr); },
+          true },
+        { "T but not TALK", false, []
+          { auto p = packet ("AUD0", 48000, 1, 128, nullptr); p[0] = 'T'; return p; },
+          false },
     };
 
     for (const auto& row : rows)

@@ -83,7 +83,9 @@ TEST (RelayRoute, ConnectOverTheRelayRunsSilentUntilStalled)
 TEST (RelayRoute, UdpJoinOnAServiceHostWithAWebPortGoesToTheRelayPort)
 {
     const std::pair<const char*, const char*> rows[] = {
-        { "127.0.0.1:8443", "127.0.0.1" }, { "127.0.0.1", "127.0.0.1" }, { "studio.local", "studio.local" },
+        { "127.0.0.1:8443", "127.0.0.1" },
+        { "127.0.0.1", "127.0.0.1" },
+        { "studio.local", "studio.local" },
     };
     for (const auto& [host, expected] : rows)
         EXPECT_EQ (RelayRoute::udpHost (host, kCode), juce::String (expected)) << host;
@@ -136,7 +138,8 @@ struct TalkSession
     }
     int nonZero() const
     {
-        return static_cast<int> (std::count_if (block.begin(), block.end(), [] (float v) { return v != 0.0f; }));
+        return static_cast<int> (std::count_if (block.begin(), block.end(), [] (float v)
+                                                { return v != 0.0f; }));
     }
 };
 } // namespace
@@ -175,10 +178,9 @@ TEST (ReceiverTalkback, PrebufferTable)
         bool plays;
     };
     const Row rows[] = {
-        { 48000.0, 64, 1919, false }, { 48000.0, 64, 1920, true },
-        { 96000.0, 64, 3839, false }, { 96000.0, 64, 3840, true },
-        { 48000.0, 4096, 4095, false }, { 48000.0, 4096, 4096, true }, // one whole block
-        { 0.0, 64, 1919, false }, { 0.0, 64, 1920, true },             // rate not known yet
+        { 48000.0, 64, 1919, false }, { 48000.0, 64, 1920, true }, { 96000.0, 64, 3839, false }, { 96000.0, 64, 3840, true }, { 48000.0, 4096, 4095, false }, { 48000.0, 4096, 4096, true }, // one whole block
+        { 0.0, 64, 1919, false },
+        { 0.0, 64, 1920, true }, // rate not known yet
     };
     for (const auto& row : rows)
     {

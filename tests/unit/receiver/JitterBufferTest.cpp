@@ -173,12 +173,14 @@ TEST (JitterBuffer, WorkedExamples)
 
     const Row rows[] = {
         { "48 kHz for 2 s gives 96000 frames and 7200 slack",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               EXPECT_EQ (b.getCapacity(), 96000);
               EXPECT_EQ (b.getSlack(), 7200);
           } },
         { "first audio after 94 writes of 128 frames",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               std::vector<float> block (256);
               const auto packet = framesFrom (1, 128);
               for (int i = 0; i < 93; ++i)
@@ -201,7 +203,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (b.getFill(), 12000 - 128);
           } },
         { "drift trims a fill above 19200 to exactly 12000",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               std::vector<float> block (2);
               const auto packet = framesFrom (0, 128);
               for (int i = 0; i < 94; ++i)
@@ -213,7 +216,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (b.getFill(), 12000);
           } },
         { "buffering overflow keeps the newest 96000; playback starts at the target",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               for (int64_t f = 0; f < 100000; f += 500)
                   b.write (framesFrom (f, 500).data(), 500);
               EXPECT_EQ (b.getFill(), 96000);
@@ -223,7 +227,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (b.getFill(), 11999);
           } },
         { "writeSilence of 200000 fills the ring with silence",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.writeSilence (200000);
               EXPECT_EQ (b.getFill(), 96000);
               std::vector<float> block (2 * 512, 5.0f);
@@ -232,7 +237,8 @@ TEST (JitterBuffer, WorkedExamples)
                   ASSERT_EQ (s, 0.0f);
           } },
         { "short read while playing: 100 frames, 412 zeros, then buffering again",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.setTarget (1000);
               b.write (framesFrom (1, 1000).data(), 1000);
               std::vector<float> block (2 * 512, 5.0f);
@@ -256,7 +262,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_TRUE (b.isPrimed());
           } },
         { "after an outage longer than the target, playback restarts at the target",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               // 64 ms at 48 kHz, 256-frame blocks, 128-frame packets; the
               // engine writes silence for the packets the outage lost.
               b.setTarget (3072);
@@ -282,7 +289,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (block[2 * 255], static_cast<float> (next - 1));
           } },
         { "a read longer than the target starts at its own length",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.setTarget (256);
               b.write (framesFrom (0, 1000).data(), 1000);
               std::vector<float> block (2 * 512);
@@ -291,7 +299,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_TRUE (b.isPrimed());
           } },
         { "reset while playing waits for the target again",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.setTarget (256);
               b.write (framesFrom (0, 300).data(), 300);
               std::vector<float> block (2 * 64);
@@ -304,12 +313,14 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (b.read (block.data(), 64), 64);
           } },
         { "a rate of 0.4 Hz gives a one-frame ring",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.prepare (0.4, 2, 2.0);
               EXPECT_EQ (b.getCapacity(), 1);
           } },
         { "a forged huge or non-finite rate is bounded by the storage",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.prepare (1.0e9, 2, 2.0);
               EXPECT_EQ (b.getCapacity(), JitterBuffer::kMaxCapacity);
               b.writeSilence (std::numeric_limits<int>::max());
@@ -318,7 +329,8 @@ TEST (JitterBuffer, WorkedExamples)
               EXPECT_EQ (b.getCapacity(), 1);
           } },
         { "non-finite samples are stored as silence",
-          [] (JitterBuffer& b) {
+          [] (JitterBuffer& b)
+          {
               b.setTarget (2);
               const float bad[] = { std::nanf (""), std::numeric_limits<float>::infinity(),
                                     -std::numeric_limits<float>::infinity(), 0.5f };
@@ -357,10 +369,10 @@ namespace
 {
 struct SkewResult
 {
-    int trims = 0;               // writes after which the fill dropped
+    int trims = 0; // writes after which the fill dropped
     int maxFill = 0;
     int minFillWhilePlaying = std::numeric_limits<int>::max();
-    int rebuffers = 0;           // reads that ran the ring dry while playing
+    int rebuffers = 0; // reads that ran the ring dry while playing
     double firstRebufferSeconds = -1.0;
     std::vector<int> gapFrames;  // silence each re-buffer cost, in frames
     std::vector<int> startFills; // fill at each (re)start of playback

@@ -15,9 +15,21 @@ using namespace kestrelix;
 TEST (LatencyPresets, NearestWithTheEarlierWinningTies)
 {
     const std::pair<float, int> rows[] = {
-        { 0.0f, 0 }, { 64.0f, 0 }, { 96.0f, 0 }, { 96.1f, 1 }, { 128.0f, 1 }, { 189.0f, 1 },
-        { 189.5f, 2 }, { 250.0f, 2 }, { 375.0f, 2 }, { 375.5f, 3 }, { 500.0f, 3 }, { 750.0f, 3 },
-        { 750.5f, 4 }, { 1000.0f, 4 }, { 5000.0f, 4 },
+        { 0.0f, 0 },
+        { 64.0f, 0 },
+        { 96.0f, 0 },
+        { 96.1f, 1 },
+        { 128.0f, 1 },
+        { 189.0f, 1 },
+        { 189.5f, 2 },
+        { 250.0f, 2 },
+        { 375.0f, 2 },
+        { 375.5f, 3 },
+        { 500.0f, 3 },
+        { 750.0f, 3 },
+        { 750.5f, 4 },
+        { 1000.0f, 4 },
+        { 5000.0f, 4 },
     };
     for (const auto& [ms, index] : rows)
         EXPECT_EQ (nearestLatencyPreset (ms), index) << ms;

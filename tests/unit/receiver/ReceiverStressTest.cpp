@@ -124,8 +124,10 @@ TEST (ReceiverStress, PacketsAudioAndReconnectsRaceCleanly)
     test::LoopbackPeer peer;
     std::atomic<bool> running { true };
     AudioResult audio;
-    std::thread sender ([&] { runSender (peer, running); });
-    std::thread audioThread ([&] { runAudio (processor, running, audio); });
+    std::thread sender ([&]
+                        { runSender (peer, running); });
+    std::thread audioThread ([&]
+                             { runAudio (processor, running, audio); });
 
     // Connect and disconnect every 50 ms; every fourth session is held
     // long enough (250 ms) to fill the 64 ms target and play.

@@ -40,9 +40,7 @@ TEST (LevelScope, DecimationFollowsTheRateWithAFloor)
         double rate;
         int decimation;
     };
-    const Case cases[] = { { 48000.0, 64 },  { 44100.0, 58 }, { 96000.0, 128 }, { 8000.0, 16 }, { 0.0, 16 },
-                           { -48000.0, 16 }, { std::numeric_limits<double>::quiet_NaN(), 16 },
-                           { std::numeric_limits<double>::infinity(), 16 } };
+    const Case cases[] = { { 48000.0, 64 }, { 44100.0, 58 }, { 96000.0, 128 }, { 8000.0, 16 }, { 0.0, 16 }, { -48000.0, 16 }, { std::numeric_limits<double>::quiet_NaN(), 16 }, { std::numeric_limits<double>::infinity(), 16 } };
     for (const auto& c : cases)
     {
         LevelScope scope;

@@ -89,9 +89,7 @@ TEST (SampleKernels, CopyFiniteOrZeroKeepsEveryFiniteValueAndZeroesTheRest)
     {
         float in, out;
     };
-    const Case cases[] = { { 0.5f, 0.5f }, { -0.5f, -0.5f }, { largest, largest }, { -largest, -largest },
-                           { denormal, denormal }, { -0.0f, -0.0f }, { nan, 0.0f }, { -nan, 0.0f },
-                           { std::numeric_limits<float>::signaling_NaN(), 0.0f }, { inf, 0.0f }, { -inf, 0.0f } };
+    const Case cases[] = { { 0.5f, 0.5f }, { -0.5f, -0.5f }, { largest, largest }, { -largest, -largest }, { denormal, denormal }, { -0.0f, -0.0f }, { nan, 0.0f }, { -nan, 0.0f }, { std::numeric_limits<float>::signaling_NaN(), 0.0f }, { inf, 0.0f }, { -inf, 0.0f } };
     // Every case at every position of blocks around the packed width, into
     // another buffer and in place.
     for (const bool inPlace : { false, true })

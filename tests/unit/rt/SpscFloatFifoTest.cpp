@@ -1,5 +1,5 @@
-#include "common/rt/AudioRingBuffer.h"
 #include "common/rt/SpscFloatFifo.h"
+#include "common/rt/AudioRingBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST (SpscFloatFifo, ConcurrentStreamingWithRepeatedResetsStaysOrdered)
     std::atomic<long> framesRead { 0 };
 
     std::thread producer ([&]
-    {
+                          {
         std::vector<float> block (256);
         float counter = 0.0f;
         // Floats count exactly up to 2^24; stop before that rather than wrap.
@@ -125,11 +125,10 @@ TEST (SpscFloatFifo, ConcurrentStreamingWithRepeatedResetsStaysOrdered)
             const int written = fifo.write (block.data(), frames); // a reset in between may drop it
             counter += float (blind ? written : frames);
             std::this_thread::yield();
-        }
-    });
+        } });
 
     std::thread consumer ([&]
-    {
+                          {
         std::vector<float> block (512);
         float last = -1.0f;
         while (! done.load())
@@ -144,8 +143,7 @@ TEST (SpscFloatFifo, ConcurrentStreamingWithRepeatedResetsStaysOrdered)
             }
             framesRead += got;
             std::this_thread::yield();
-        }
-    });
+        } });
 
     long readBetweenResets = 0;
     for (int i = 0; i < 400; ++i)

@@ -21,51 +21,80 @@ namespace
     {
         const StatusCase cases[] = {
             { "nothing", [] (Inputs&) {}, "", Tone::None },
-            { "saving at 0", [] (Inputs& i) { i.state = ClientState::Saving; },
+            { "saving at 0", [] (Inputs& i)
+              { i.state = ClientState::Saving; },
               "Saving your listen link... tap to cancel", Tone::Ink },
-            { "saving at 0.554", [] (Inputs& i) { i.state = ClientState::Saving; i.uploadProgress = 0.554f; },
+            { "saving at 0.554", [] (Inputs& i)
+              { i.state = ClientState::Saving; i.uploadProgress = 0.554f; },
               "Saving your listen link... 55% - tap to cancel", Tone::Ink },
-            { "saving rounds halves up", [] (Inputs& i) { i.state = ClientState::Saving; i.uploadProgress = 0.125f; },
+            { "saving rounds halves up", [] (Inputs& i)
+              { i.state = ClientState::Saving; i.uploadProgress = 0.125f; },
               "Saving your listen link... 13% - tap to cancel", Tone::Ink },
-            { "saving beats a message", [] (Inputs& i) { i.state = ClientState::Saving; i.clientMessage = "x"; },
+            { "saving beats a message", [] (Inputs& i)
+              { i.state = ClientState::Saving; i.clientMessage = "x"; },
               "Saving your listen link... tap to cancel", Tone::Ink },
-            { "client message amber", [] (Inputs& i) { i.clientMessage = "Signed in."; }, "Signed in.", Tone::Amber },
-            { "recovered is quiet", [] (Inputs& i) { i.clientMessage = "recovered your last save."; },
+            { "client message amber", [] (Inputs& i)
+              { i.clientMessage = "Signed in."; },
+              "Signed in.", Tone::Amber },
+            { "recovered is quiet", [] (Inputs& i)
+              { i.clientMessage = "recovered your last save."; },
               "recovered your last save.", Tone::InkLabel },
-            { "Recovered is case-sensitive", [] (Inputs& i) { i.clientMessage = "Recovered it"; }, "Recovered it",
+            { "Recovered is case-sensitive", [] (Inputs& i)
+              { i.clientMessage = "Recovered it"; },
+              "Recovered it",
               Tone::Amber },
             { "refused keep shows over an old message",
-              [] (Inputs& i) { i.clientMessage = "Signed in."; i.takeMessage = "Sign in to make a listen link."; },
+              [] (Inputs& i)
+              { i.clientMessage = "Signed in."; i.takeMessage = "Sign in to make a listen link."; },
               "Sign in to make a listen link.", Tone::Amber },
-            { "refused arm", [] (Inputs& i) { i.takeMessage = "Not enough memory to record a take."; },
+            { "refused arm", [] (Inputs& i)
+              { i.takeMessage = "Not enough memory to record a take."; },
               "Not enough memory to record a take.", Tone::Amber },
             { "message hidden while signing in",
-              [] (Inputs& i) { i.state = ClientState::SigningIn; i.clientMessage = "old"; i.takeMessage = "old"; },
+              [] (Inputs& i)
+              { i.state = ClientState::SigningIn; i.clientMessage = "old"; i.takeMessage = "old"; },
               "Signing in - check your browser", Tone::InkLabel },
             { "signing in to go live says nothing",
-              [] (Inputs& i) { i.state = ClientState::SigningIn; i.goLiveAfterSignIn = true; }, "", Tone::None },
+              [] (Inputs& i)
+              { i.state = ClientState::SigningIn; i.goLiveAfterSignIn = true; },
+              "", Tone::None },
             { "signing in to arm",
-              [] (Inputs& i) { i.state = ClientState::SigningIn; i.goLiveAfterSignIn = true; i.armAfterSignIn = true; },
+              [] (Inputs& i)
+              { i.state = ClientState::SigningIn; i.goLiveAfterSignIn = true; i.armAfterSignIn = true; },
               "Signing in - check your browser", Tone::InkLabel },
             { "recording truncates seconds",
-              [] (Inputs& i) { i.takeRecording = true; i.takeWritten = 12.9 * 44100; i.takeSampleRate = 44100; },
+              [] (Inputs& i)
+              { i.takeRecording = true; i.takeWritten = 12.9 * 44100; i.takeSampleRate = 44100; },
               "Recording 12s - press stop in your DAW", Tone::ArmedRed },
-            { "recording at no rate", [] (Inputs& i) { i.takeRecording = true; i.takeWritten = 100; i.takeSampleRate = 0; },
+            { "recording at no rate", [] (Inputs& i)
+              { i.takeRecording = true; i.takeWritten = 100; i.takeSampleRate = 0; },
               "Recording 0s - press stop in your DAW", Tone::ArmedRed },
-            { "armed", [] (Inputs& i) { i.takeArmed = true; }, "Recording will start and stop when you press play.",
+            { "armed", [] (Inputs& i)
+              { i.takeArmed = true; },
+              "Recording will start and stop when you press play.",
               Tone::ArmedRed },
-            { "forced armed", [] (Inputs& i) { i.snapshotState = "armed"; },
+            { "forced armed", [] (Inputs& i)
+              { i.snapshotState = "armed"; },
               "Recording will start and stop when you press play.", Tone::ArmedRed },
-            { "forced recording", [] (Inputs& i) { i.snapshotState = "recording"; },
+            { "forced recording", [] (Inputs& i)
+              { i.snapshotState = "recording"; },
               "Recording 12s - press stop in your DAW", Tone::ArmedRed },
-            { "forced uploading", [] (Inputs& i) { i.snapshotState = "uploading"; },
+            { "forced uploading", [] (Inputs& i)
+              { i.snapshotState = "uploading"; },
               "Saving your listen link... 55% - tap to cancel", Tone::Ink },
-            { "forced error", [] (Inputs& i) { i.snapshotState = "error"; }, "couldn't save. try again.", Tone::Amber },
-            { "forced signin", [] (Inputs& i) { i.snapshotState = "signin"; }, "Signing in - check your browser",
+            { "forced error", [] (Inputs& i)
+              { i.snapshotState = "error"; },
+              "couldn't save. try again.", Tone::Amber },
+            { "forced signin", [] (Inputs& i)
+              { i.snapshotState = "signin"; },
+              "Signing in - check your browser",
               Tone::InkLabel },
-            { "real state beats forced", [] (Inputs& i) { i.takeArmed = true; i.snapshotState = "error"; },
+            { "real state beats forced", [] (Inputs& i)
+              { i.takeArmed = true; i.snapshotState = "error"; },
               "Recording will start and stop when you press play.", Tone::ArmedRed },
-            { "forced names are exact", [] (Inputs& i) { i.snapshotState = "Error"; }, "", Tone::None },
+            { "forced names are exact", [] (Inputs& i)
+              { i.snapshotState = "Error"; },
+              "", Tone::None },
         };
 
         for (const auto& c : cases)

@@ -42,11 +42,11 @@ TEST (LiveCodes, GeneratedFormTable)
     } cases[] = {
         { "kvoxa-abcdefgh", true },
         { "kvoxa-23456789", true },
-        { "kvoxa-abcdefg", false },     // 7 characters
-        { "kvoxa-abcdefghj", false },   // 9
-        { "kvoxa-abcdefgi", false },    // i is not in the alphabet
-        { "kvoxa-abcdefg0", false },    // nor 0
-        { "kvoxa-ABCDEFGH", false },    // upper case
+        { "kvoxa-abcdefg", false },   // 7 characters
+        { "kvoxa-abcdefghj", false }, // 9
+        { "kvoxa-abcdefgi", false },  // i is not in the alphabet
+        { "kvoxa-abcdefg0", false },  // nor 0
+        { "kvoxa-ABCDEFGH", false },  // upper case
         { "kvoxb-abcdefgh", false },
         { "kvoxa-abc defg", false },
         { "kvoxa-abcd\nfgh", false },

@@ -74,22 +74,23 @@ protected:
         }
         int written = 0;
         ASSERT_TRUE (eventually ([&]
-        {
+                                 {
             written += ring.write (block.data() + 2 * written, count - written);
-            return written == count;
-        }));
+            return written == count; }));
     }
 
     void subscribe (LoopbackPeer& peer, const char* how = "SUBS")
     {
         const auto before = sender.getSubscriberCount();
         peer.send (sender.getBoundPort(), std::string (how) + (std::string (how) == "SUBS" ? "\x01" : ""));
-        ASSERT_TRUE (eventually ([&] { return sender.getSubscriberCount() > before; }));
+        ASSERT_TRUE (eventually ([&]
+                                 { return sender.getSubscriberCount() > before; }));
     }
 
     std::atomic<double> clockMs { 1.0e6 };
     AudioRingBuffer ring;
     RecordingSink sink;
-    NetworkSender sender { [this] { return clockMs.load(); } };
+    NetworkSender sender { [this]
+                           { return clockMs.load(); } };
 };
 } // namespace kestrelix::test

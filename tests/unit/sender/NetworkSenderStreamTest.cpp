@@ -66,7 +66,9 @@ TEST_F (NetworkSenderStream, StreamOffSendsNothingFreezesTheSequenceAndStillDrai
 
     sender.setSendEnabled (false);
     writeFrames (128 * 10, 1000.0f);
-    EXPECT_TRUE (eventually ([&] { return ring.framesReady() == 0; })) << "the ring must keep draining";
+    EXPECT_TRUE (eventually ([&]
+                             { return ring.framesReady() == 0; }))
+        << "the ring must keep draining";
     EXPECT_TRUE (peer.collect (100).empty());
 
     sender.setSendEnabled (true);
@@ -80,7 +82,8 @@ TEST_F (NetworkSenderStream, StreamOffSendsNothingFreezesTheSequenceAndStillDrai
 TEST_F (NetworkSenderStream, WithoutSubscribersTheRingIsDrainedAndNothingIsSent)
 {
     writeFrames (128 * 20, 0.0f);
-    EXPECT_TRUE (eventually ([&] { return ring.framesReady() == 0; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return ring.framesReady() == 0; }));
 
     LoopbackPeer peer;
     subscribe (peer);
@@ -102,14 +105,16 @@ TEST_F (NetworkSenderStream, KeepAliveHoldsASubscriberAndSilenceDropsIt)
         keeper.send (sender.getBoundPort(), "KEEP");
         juce::Thread::sleep (5);
     }
-    ASSERT_TRUE (eventually ([&] { return sender.getSubscriberCount() == 1; }));
+    ASSERT_TRUE (eventually ([&]
+                             { return sender.getSubscriberCount() == 1; }));
     writeFrames (128, 0.0f);
     EXPECT_EQ (keeper.receiveStartingWith ("AUD0").size(), kAudioPacketBytes);
     EXPECT_TRUE (quiet.collect (50).empty());
     EXPECT_TRUE (sender.getGhostWarning() == false) << "a keep-alive clears the hint";
 
     advance (5100.0);
-    EXPECT_TRUE (eventually ([&] { return sender.getSubscriberCount() == 0; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return sender.getSubscriberCount() == 0; }));
 }
 
 TEST_F (NetworkSenderStream, UnsubscribeFromAnotherPortChangesNothing)
@@ -120,7 +125,8 @@ TEST_F (NetworkSenderStream, UnsubscribeFromAnotherPortChangesNothing)
     juce::Thread::sleep (20);
     EXPECT_EQ (sender.getSubscriberCount(), 1);
     peer.send (sender.getBoundPort(), "UNSB");
-    EXPECT_TRUE (eventually ([&] { return sender.getSubscriberCount() == 0; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return sender.getSubscriberCount() == 0; }));
 }
 
 TEST_F (NetworkSenderStream, HostGoesToTheRelayOncePerSecondWithTheNormalisedCode)
@@ -200,7 +206,8 @@ TEST_F (NetworkSenderStream, UnsettingTheRelayDropsItAndIgnoresItUntilSetAgain)
     subscribe (listener, "KEEP");
 
     sender.setRelay ("", 0, "");
-    EXPECT_TRUE (eventually ([&] { return sender.getSubscriberCount() == 1; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return sender.getSubscriberCount() == 1; }));
     relay.send (sender.getBoundPort(), "KEEP");
     relay.send (sender.getBoundPort(), std::string ("SUBS\x01"));
     juce::Thread::sleep (30);

@@ -35,7 +35,8 @@ protected:
     void expectOnlyMarker (LoopbackPeer& markerPeer, const std::vector<uint8_t>& marker)
     {
         markerPeer.send (sender.getBoundPort(), marker);
-        ASSERT_TRUE (eventually ([&] { return ! sink.taken().empty(); }));
+        ASSERT_TRUE (eventually ([&]
+                                 { return ! sink.taken().empty(); }));
         juce::Thread::sleep (5);
         const auto pushes = sink.taken();
         ASSERT_EQ (pushes.size(), 1u) << "the hostile packet reached the monitors";
@@ -49,36 +50,52 @@ TEST_F (NetworkSenderTalk, HostileTalkbackIsDroppedWithoutAKey)
     LoopbackPeer listener, stranger;
     subscribe (listener, "KEEP");
     const Hostile cases[] = {
-        { "foreign source", [] (const StreamKey&) { return talkPacket (std::vector<float> (128, 0.3f), 48000.0); }, false },
-        { "4097 frames", [] (const StreamKey&) { return talkPacket (std::vector<float> (4097, 0.3f), 48000.0); }, true },
+        { "foreign source", [] (const StreamKey&)
+          { return talkPacket (std::vector<float> (128, 0.3f), 48000.0); },
+          false },
+        { "4097 frames", [] (const StreamKey&)
+          { return talkPacket (std::vector<float> (4097, 0.3f), 48000.0); },
+          true },
         { "2 channels", [] (const StreamKey&)
           {
               auto p = talkPacket (std::vector<float> (128, 0.3f), 48000.0);
               p[5] = 2;
               return p;
-          }, true },
-        { "rate 1 Hz", [] (const StreamKey&) { return talkPacket (std::vector<float> (4096, 0.3f), 1.0); }, true },
-        { "rate 0", [] (const StreamKey&) { return talkPacket (std::vector<float> (128, 0.3f), 0.0); }, true },
-        { "rate 1 MHz", [] (const StreamKey&) { return talkPacket (std::vector<float> (128, 0.3f), 1.0e6); }, true },
-        { "sealed but no key", [] (const StreamKey& k) { return talkPacket (std::vector<float> (128, 0.3f), 48000.0, &k); }, true },
+          },
+          true },
+        { "rate 1 Hz", [] (const StreamKey&)
+          { return talkPacket (std::vector<float> (4096, 0.3f), 1.0); },
+          true },
+        { "rate 0", [] (const StreamKey&)
+          { return talkPacket (std::vector<float> (128, 0.3f), 0.0); },
+          true },
+        { "rate 1 MHz", [] (const StreamKey&)
+          { return talkPacket (std::vector<float> (128, 0.3f), 1.0e6); },
+          true },
+        { "sealed but no key", [] (const StreamKey& k)
+          { return talkPacket (std::vector<float> (128, 0.3f), 48000.0, &k); },
+          true },
         { "shorter than its frame count", [] (const StreamKey&)
           {
               auto p = talkPacket (std::vector<float> (128, 0.3f), 48000.0);
               p.resize (p.size() - 4);
               return p;
-          }, true },
+          },
+          true },
         { "header only", [] (const StreamKey&)
           {
               auto p = talkPacket (std::vector<float> (128, 0.3f), 48000.0);
               p.resize (19);
               return p;
-          }, true },
+          },
+          true },
         { "larger than any legal datagram", [] (const StreamKey&)
           {
               auto p = talkPacket (std::vector<float> (100, 0.3f), 48000.0);
               p.resize (kLargestTalkDatagram + 1, 0);
               return p;
-          }, true },
+          },
+          true },
     };
 
     StreamKey key;
@@ -98,14 +115,16 @@ TEST_F (NetworkSenderTalk, AcceptedVoiceIsMadeFiniteAndClampedAndPassedOnWhole)
     const auto inf = std::numeric_limits<float>::infinity();
     listener.send (sender.getBoundPort(),
                    talkPacket ({ std::nanf (""), inf, -inf, 5.0f, -5.0f, 0.5f, 1.0e-3f }, 44100.0));
-    ASSERT_TRUE (eventually ([&] { return ! sink.taken().empty(); }));
+    ASSERT_TRUE (eventually ([&]
+                             { return ! sink.taken().empty(); }));
     const auto push = sink.taken().at (0);
     EXPECT_EQ (push.samples, (std::vector<float> { 0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.5f, 1.0e-3f }));
     EXPECT_EQ (push.rate, 44100.0);
     sink.clear();
 
     listener.send (sender.getBoundPort(), talkPacket (std::vector<float> (4096, 0.25f), 48000.0));
-    ASSERT_TRUE (eventually ([&] { return ! sink.taken().empty(); }));
+    ASSERT_TRUE (eventually ([&]
+                             { return ! sink.taken().empty(); }));
     EXPECT_EQ (sink.taken().at (0).samples.size(), 4096u);
 }
 

@@ -39,8 +39,7 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
                                recorder.process (block.data(), 64, random() % 20 != 0, playing);
                                frame = (frame + 64) % 1000000; // stays exact in float
                                blocks.fetch_add (1);
-                           }
-                       });
+                           } });
 
     std::mt19937 random (2);
     int kept = 0;
@@ -48,7 +47,8 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
     // it goes on until a few takes were kept and enough blocks ran, within a
     // hard limit, so the checks below never depend on the scheduler's luck.
     const auto start = std::chrono::steady_clock::now();
-    const auto enoughChurn = [&] {
+    const auto enoughChurn = [&]
+    {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed > std::chrono::seconds (60))
             return true;
@@ -70,7 +70,9 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
             default:
             {
                 TakeRecorder::Take take;
-                if (recorder.keep ([&] (uint64_t, double) { return random() % 2 == 0; }, take))
+                if (recorder.keep ([&] (uint64_t, double)
+                                   { return random() % 2 == 0; },
+                                   take))
                 {
                     ++kept;
                     ASSERT_EQ (take.samples->size(), 2 * take.frames);

@@ -36,7 +36,8 @@ namespace
         uint64_t next = 0;
     };
 
-    const TakeRecorder::Acceptor acceptAll = [] (uint64_t, double) { return true; };
+    const TakeRecorder::Acceptor acceptAll = [] (uint64_t, double)
+    { return true; };
 } // namespace
 
 TEST (TakeRecorder, CapacityRule)
@@ -50,8 +51,8 @@ TEST (TakeRecorder, CapacityRule)
         { 44100.0, 31752000 },
         { 96000.0, 32000000 },
         { 1000.0, 720000 },
-        { 0.0, 32000000 },          // no rate reads as 48 kHz
-        { 50000000.0, 50000000 },   // never less than one second
+        { 0.0, 32000000 },        // no rate reads as 48 kHz
+        { 50000000.0, 50000000 }, // never less than one second
     };
     for (const auto& c : cases)
         EXPECT_EQ (TakeRecorder::capacityFor (c.rate), c.frames) << c.rate;
@@ -168,8 +169,7 @@ TEST (TakeRecorder, ARefusedKeepLosesNothing)
                                  {
                                      askedFrames = frames;
                                      askedRate = rate;
-                                     return false;
-                                 },
+                                     return false; },
                                  take));
     EXPECT_EQ (askedFrames, 300u);
     EXPECT_EQ (askedRate, 1000.0);
@@ -188,7 +188,8 @@ TEST (TakeRecorder, KeepWithoutATakeHandsNothingOver)
     recorder.setSampleRate (1000.0);
     TakeRecorder::Take take;
     bool asked = false;
-    const auto spy = [&] (uint64_t, double) { return asked = true; };
+    const auto spy = [&] (uint64_t, double)
+    { return asked = true; };
     EXPECT_FALSE (recorder.keep (spy, take)); // idle
     ASSERT_TRUE (recorder.arm());
     EXPECT_FALSE (recorder.keep (spy, take)); // armed
@@ -248,8 +249,7 @@ TEST (TakeRecorder, AFailedAllocationLeavesTheRecorderIdleWithAMessage)
                            {
                                if (fail)
                                    throw std::bad_alloc();
-                               return std::vector<float> (floats, 0.0f);
-                           });
+                               return std::vector<float> (floats, 0.0f); });
     recorder.setSampleRate (1000.0);
     ASSERT_TRUE (recorder.arm());
     EXPECT_TRUE (recorder.getMessage().isEmpty());

@@ -25,7 +25,8 @@ namespace
         }
 
         std::atomic<uint32_t> clockMs { 5000 };
-        TalkbackReceiver talkback { [this] { return clockMs.load(); } };
+        TalkbackReceiver talkback { [this]
+                                    { return clockMs.load(); } };
     };
 
     std::vector<float> readAll (TalkbackReceiver& talkback, int block)
@@ -173,7 +174,7 @@ TEST (TalkbackReceiver, RepreparingWhileVoiceStreamsIsSafe)
     std::atomic<bool> bad { false };
 
     std::thread network ([&]
-    {
+                         {
         std::vector<float> voice (128);
         for (int i = 0; i < 128; ++i)
             voice[size_t (i)] = 0.5f * float (std::sin (double (i) * 0.1));
@@ -181,10 +182,9 @@ TEST (TalkbackReceiver, RepreparingWhileVoiceStreamsIsSafe)
         {
             talkback.pushVoice (voice.data(), 128, 44100.0);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+        } });
     std::thread audio ([&]
-    {
+                       {
         std::vector<float> block (256);
         while (! done.load())
         {
@@ -193,8 +193,7 @@ TEST (TalkbackReceiver, RepreparingWhileVoiceStreamsIsSafe)
                 if (! std::isfinite (s) || std::abs (s) > 0.5f)
                     bad = true;
             std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-    });
+        } });
 
     const double rates[] = { 44100.0, 96000.0, 48000.0, 8000.0 };
     for (int i = 0; i < 200; ++i)

@@ -37,28 +37,38 @@ public:
 
     bool waitForOpen (std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
     {
-        return waitUntil ([] (const CallbackLog& log) { return log.opens > 0 || ! log.reasons.empty(); }, limit)
-            && openCount() == 1;
+        return waitUntil ([] (const CallbackLog& log)
+                          { return log.opens > 0 || ! log.reasons.empty(); },
+                          limit)
+               && openCount() == 1;
     }
 
     bool waitForClose (std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
     {
-        return waitUntil ([] (const CallbackLog& log) { return ! log.reasons.empty(); }, limit);
+        return waitUntil ([] (const CallbackLog& log)
+                          { return ! log.reasons.empty(); },
+                          limit);
     }
 
     bool waitForMessages (std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
     {
-        return waitUntil ([count] (const CallbackLog& log) { return log.messages.size() >= count; }, limit);
+        return waitUntil ([count] (const CallbackLog& log)
+                          { return log.messages.size() >= count; },
+                          limit);
     }
 
     bool waitUntilOpens (int count, std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
     {
-        return waitUntil ([count] (const CallbackLog& log) { return log.opens >= count; }, limit);
+        return waitUntil ([count] (const CallbackLog& log)
+                          { return log.opens >= count; },
+                          limit);
     }
 
     bool waitUntilCloses (std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
     {
-        return waitUntil ([count] (const CallbackLog& log) { return log.reasons.size() >= count; }, limit);
+        return waitUntil ([count] (const CallbackLog& log)
+                          { return log.reasons.size() >= count; },
+                          limit);
     }
 
     int openCount() const
@@ -90,7 +100,8 @@ private:
     bool waitUntil (const std::function<bool (const CallbackLog&)>& done, std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> guard (lock);
-        return changed.wait_for (guard, limit, [&] { return done (*this); });
+        return changed.wait_for (guard, limit, [&]
+                                 { return done (*this); });
     }
 
     mutable std::mutex lock;

@@ -41,9 +41,12 @@ protected:
 
     static void attach (WebSocketClient& target, CallbackLog& into)
     {
-        target.onOpen = [&into] { into.opened(); };
-        target.onClose = [&into] (const juce::String& reason) { into.closed (reason.toStdString()); };
-        target.onBinary = [&into] (const uint8_t* data, int length) { into.binary (data, length); };
+        target.onOpen = [&into]
+        { into.opened(); };
+        target.onClose = [&into] (const juce::String& reason)
+        { into.closed (reason.toStdString()); };
+        target.onBinary = [&into] (const uint8_t* data, int length)
+        { into.binary (data, length); };
     }
 
     WsServerProcess server;

@@ -17,52 +17,52 @@ namespace kestrelix::test
 {
 namespace
 {
-pid_t spawnScript (const std::string& script, const std::vector<std::string>& arguments, int* outputPipe)
-{
-    std::vector<std::string> all { TESSANE_PYTHON, script };
-    all.insert (all.end(), arguments.begin(), arguments.end());
-
-    std::vector<char*> argv;
-    for (auto& argument : all)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    int pipeEnds[2] = { -1, -1 };
-    if (outputPipe != nullptr && pipe2 (pipeEnds, O_CLOEXEC) != 0)
-        return -1;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    if (outputPipe != nullptr)
-        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
-
-    pid_t child = -1;
-    const int result = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-
-    if (outputPipe != nullptr)
+    pid_t spawnScript (const std::string& script, const std::vector<std::string>& arguments, int* outputPipe)
     {
-        close (pipeEnds[1]);
-        if (result != 0)
-            close (pipeEnds[0]);
-        else
-            *outputPipe = pipeEnds[0];
+        std::vector<std::string> all { TESSANE_PYTHON, script };
+        all.insert (all.end(), arguments.begin(), arguments.end());
+
+        std::vector<char*> argv;
+        for (auto& argument : all)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        int pipeEnds[2] = { -1, -1 };
+        if (outputPipe != nullptr && pipe2 (pipeEnds, O_CLOEXEC) != 0)
+            return -1;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (outputPipe != nullptr)
+            posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+
+        pid_t child = -1;
+        const int result = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+
+        if (outputPipe != nullptr)
+        {
+            close (pipeEnds[1]);
+            if (result != 0)
+                close (pipeEnds[0]);
+            else
+                *outputPipe = pipeEnds[0];
+        }
+
+        return result == 0 ? child : -1;
     }
 
-    return result == 0 ? child : -1;
-}
-
-bool waitForExit (pid_t child, std::chrono::milliseconds limit, int* status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline)
+    bool waitForExit (pid_t child, std::chrono::milliseconds limit, int* status)
     {
-        if (waitpid (child, status, WNOHANG) == child)
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (waitpid (child, status, WNOHANG) == child)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return false;
     }
-    return false;
-}
 } // namespace
 
 WsServerProcess::WsServerProcess (std::string scriptToRun)
@@ -192,31 +192,31 @@ bool WsServerProcess::runToCompletion (const std::vector<std::string>& arguments
 
 namespace
 {
-struct CertificateFolder
-{
-    CertificateFolder()
+    struct CertificateFolder
     {
-        char pattern[] = "/tmp/tessane-ws-XXXXXX";
-        if (mkdtemp (pattern) == nullptr)
-            return;
-
-        made = pattern;
-        if (WsServerProcess::runToCompletion ({ "--make-certs", made }))
+        CertificateFolder()
         {
-            certificates.directory = made;
-            setenv ("SSL_CERT_FILE", (made + "/bundle.pem").c_str(), 1);
+            char pattern[] = "/tmp/tessane-ws-XXXXXX";
+            if (mkdtemp (pattern) == nullptr)
+                return;
+
+            made = pattern;
+            if (WsServerProcess::runToCompletion ({ "--make-certs", made }))
+            {
+                certificates.directory = made;
+                setenv ("SSL_CERT_FILE", (made + "/bundle.pem").c_str(), 1);
+            }
         }
-    }
 
-    ~CertificateFolder()
-    {
-        if (! made.empty())
-            std::filesystem::remove_all (made);
-    }
+        ~CertificateFolder()
+        {
+            if (! made.empty())
+                std::filesystem::remove_all (made);
+        }
 
-    std::string made;
-    TestCertificates certificates;
-};
+        std::string made;
+        TestCertificates certificates;
+    };
 } // namespace
 
 const TestCertificates& testCertificates()

@@ -136,7 +136,8 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: %s --name CLIENT (--connect HOST:PORT [--code CODE] | --join CODE@HOST:PORT "
-                              "| --browse SECONDS) [--latency MS] [--mono]\n", argv[0]);
+                              "| --browse SECONDS) [--latency MS] [--mono]\n",
+                      argv[0]);
         return 2;
     }
     std::signal (SIGTERM, requestStop);
