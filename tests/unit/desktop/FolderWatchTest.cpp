@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/inotify.h>
 
 using kestrelix::FolderWatch;
@@ -60,7 +62,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("kx-watch", "", false);
+                   .getNonexistentChildFile ("kx-watch-" + juce::String (::getpid()), "", false);
         bounced = root.getChildFile ("Bounced");
         ASSERT_TRUE (bounced.createDirectory());
     }
@@ -193,7 +195,7 @@ TEST_F (FolderWatchLive, MissingFolderDoesNotStart)
 TEST (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
 {
     const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("kx-gone", "", false);
+                          .getNonexistentChildFile ("kx-gone-" + juce::String (::getpid()), "", false);
     const auto folder = root.getChildFile ("Bounced");
     ASSERT_TRUE (folder.createDirectory());
     int calls = 0;
@@ -229,7 +231,7 @@ TEST (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
 TEST (FolderWatchTick, FileSystemsWithoutEventsAreRescanned)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kx-tick", "", false);
+                            .getNonexistentChildFile ("kx-tick-" + juce::String (::getpid()), "", false);
     ASSERT_TRUE (folder.createDirectory());
     int calls = 0;
     {
