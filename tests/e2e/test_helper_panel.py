@@ -229,6 +229,8 @@ def test_driven_by_hand(driver, session):
     assert driver.wait_height(456)
     driver.click(194, 374)
     assert driver.wait_height(388)
+    # The window takes its new height before page 2 is painted: click once its button shows.
+    assert procs.wait_until(lambda: driver.any_near((150, 228, 240, 246), BLUE), timeout=5)
     driver.click(194, 237)
     root = os.path.join(session.home, "Music", "Tessane")
     assert procs.wait_until(lambda: os.path.isdir(os.path.join(root, "Bounced")), timeout=5)
