@@ -167,7 +167,25 @@ class Driver:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def wait_height(self, height, timeout=5):
-        return procs.wait_until(lambda: self.geometry()[3] == height, timeout=timeout)
+        """The window at this height, and its new screen painted (the window
+        takes its size before the next paint lands on a loaded machine)."""
+        if not procs.wait_until(lambda: self.geometry()[3] == height, timeout=timeout):
+            return False
+        self.wait_settled()
+        return True
+
+    def wait_settled(self, timeout=2.0):
+        """Until two grabs 100 ms apart are the same, or timeout (a blinking
+        caret or a moving playhead never settles; that is fine)."""
+        last = [None]
+
+        def unchanged():
+            image = self.grab().tobytes()
+            same = image == last[0]
+            last[0] = image
+            return same
+
+        procs.wait_until(unchanged, timeout=timeout, interval=0.1)
 
     def click(self, x, y, pause=0.35):
         self.xdo("mousemove", "--window", self.window(), int(x), int(y), "click", "1")
