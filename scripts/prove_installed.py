@@ -111,8 +111,8 @@ def check_helper(report, helper):
         report.check(name + " installed", False, helper + " is not executable")
         return
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-                             "1280x800x24"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-screen",
+                             "0", "1280x800x24"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_end)
     app = None

@@ -22,6 +22,9 @@ scripts/deps.sh build test
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# A program started without a display of its own would otherwise fall back to
+# ":0", which may be another test's Xvfb: give it one where no server runs.
+export DISPLAY="${DISPLAY:-:65533}"
 
 stage "ASan + UBSan build"
 cmake --preset asan >/dev/null

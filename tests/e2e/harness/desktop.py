@@ -12,6 +12,7 @@ import tempfile
 import time
 
 from . import procs
+from .xdisplay import Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "..", "..", "fakes")
@@ -23,12 +24,6 @@ def built_helper(build_dir):
     found = glob.glob(os.path.join(build_dir, "helper", "TessaneHelper_artefacts", "*", "Tessane Helper"))
     return found[0] if found else None
 
-
-def _free_display():
-    for number in range(140, 400):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and not os.path.exists("/tmp/.X%d-lock" % number):
-            return number
-    raise RuntimeError("no free X display number")
 
 
 class Session:
@@ -47,18 +42,14 @@ class Session:
         self.env = None
 
     def start(self, bus=True):
-        number = _free_display()
-        self.xvfb = procs.start(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                log_path=os.path.join(self.root, "xvfb.log"))
-        if not procs.wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=10):
-            raise RuntimeError("Xvfb did not start")
+        self.xvfb = Xvfb(size="1280x800").start()
         env = {
             "PATH": FAKE_BROWSER_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_RUNTIME_DIR": self.runtime,
-            "DISPLAY": ":%d" % number,
+            "DISPLAY": self.xvfb.display,
             "FAKE_BROWSER_LOG": self.browser_log,
             "LANG": "C.UTF-8",
         }
@@ -133,7 +124,7 @@ class Session:
         if self.bus is not None:
             procs.stop(self.bus, timeout=3)
         if self.xvfb is not None:
-            procs.stop(self.xvfb, timeout=3)
+            self.xvfb.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

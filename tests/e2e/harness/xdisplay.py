@@ -23,8 +23,13 @@ class Xvfb:
 
     def start(self):
         read_fd, write_fd = os.pipe()
+        # -displayfd: the server picks a free number itself, so tests side by
+        # side never race for one. -noreset: without it the server resets when
+        # its last client leaves, and a client connecting during the reset is
+        # refused ("cannot open display").
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size + "x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", self.size + "x24",
+             "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
