@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 #include "UploadTestSupport.h"
 
+#include <memory>
 #include <optional>
 
 namespace kestrelix::test
@@ -17,6 +18,26 @@ namespace
                 if (p["name"].toString() == name)
                     return p["value"].toString();
         return "<missing>";
+    }
+
+    // Starts an upload of file with the form's defaults and waits for its own
+    // result; none when it did not start or no result came in time. The result
+    // is shared with the callback, which may still come after a timeout.
+    std::optional<ListenLaterClient::Result> uploadAndWait (ListenLaterClient& client, const juce::File& file,
+                                                            int timeoutMs = 10000)
+    {
+        auto own = std::make_shared<std::optional<ListenLaterClient::Result>>();
+        if (! client.uploadFile (file, "", 7, "", "", false, false,
+                                 [own] (const ListenLaterClient::Result& r)
+                                 { *own = r; }))
+        {
+            ADD_FAILURE() << "the upload did not start: " << client.getStatusMessage();
+            return std::nullopt;
+        }
+        pumpUntil ([&]
+                   { return own->has_value(); },
+                   timeoutMs);
+        return *own;
     }
 } // namespace
 
@@ -161,13 +182,8 @@ TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
         ASSERT_TRUE (service->script ("POST", "/api/upload", status,
                                       status == 200 ? "{\"url\":\"https://" + service->host() + "/l/y\",\"token\":\"y\"}"
                                                     : "{\"message\":\"no\"}"));
-        std::optional<ListenLaterClient::Result> own;
-        ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r)
-                                        { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return own.has_value(); },
-                                10000));
+        const auto own = uploadAndWait (client, file);
+        ASSERT_TRUE (own.has_value());
         EXPECT_EQ (own->status, status);
         EXPECT_EQ (own->ok, status == 200);
         EXPECT_TRUE (markerInFile().present);
@@ -242,13 +258,8 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
         SCOPED_TRACE (c.url);
         service->control ("reset");
         ::setenv ("KESTRELIX_UPLOAD_URL", c.url.toRawUTF8(), 1);
-        std::optional<ListenLaterClient::Result> own;
-        ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r)
-                                        { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return own.has_value(); },
-                                10000));
+        const auto own = uploadAndWait (client, file);
+        ASSERT_TRUE (own.has_value());
         EXPECT_EQ (own->ok, c.reachesTheFake);
         EXPECT_EQ (service->requestsTo ("POST", "/api/upload").size(), c.reachesTheFake ? 1 : 0);
     }
@@ -297,13 +308,8 @@ server.serve_forever()
     ASSERT_GT (port, 0);
 
     ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (port) + "/upload").toRawUTF8(), 1);
-    std::optional<ListenLaterClient::Result> own;
-    ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                    [&own] (const ListenLaterClient::Result& r)
-                                    { own = r; }));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return own.has_value(); },
-                            10000));
+    const auto own = uploadAndWait (client, file);
+    ASSERT_TRUE (own.has_value());
     EXPECT_TRUE (own->ok) << own->status << " " << own->message;
     EXPECT_EQ (own->url, link);
 }
