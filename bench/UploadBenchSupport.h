@@ -1,20 +1,124 @@
 #pragma once
 
-// What the upload benchmarks share: the process's memory figures and a curl
-// run to compare with.
+// What the upload benchmarks share: the fake service they post to, a signed-in
+// client's settings, the wait for a client's upload, the process's memory
+// figures and a curl run of the same form to compare with.
+#include "common/account/ListenLaterClient.h"
+#include "common/net/HttpClient.h"
+#include "tests/integration/account/FakeWebService.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace kestrelix::bench
 {
+inline const char* const benchToken = "tok-bench-0001";
+
+// JUCE and the fake web service on loopback, started on first use; main
+// stops them after the runs with stopService().
+struct ServiceHolder
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<test::FakeWebService> service;
+};
+
+inline ServiceHolder& serviceHolder()
+{
+    static ServiceHolder holder;
+    return holder;
+}
+
+inline test::FakeWebService& service()
+{
+    auto& h = serviceHolder();
+    if (h.service == nullptr)
+    {
+        h.juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        h.service = std::make_unique<test::FakeWebService>();
+    }
+    return *h.service;
+}
+
+inline void stopService()
+{
+    auto& h = serviceHolder();
+    h.service.reset();
+    h.juce.reset();
+}
+
+// Forgets what the service received, so each run starts from an empty store.
+inline void freshUploads()
+{
+    auto& s = service();
+    s.control ("reset");
+    s.uploads().deleteRecursively();
+    s.uploads().createDirectory();
+}
+
+// The client's settings under the service's folder, signed in.
+inline std::unique_ptr<SettingsFile> signedInSettings()
+{
+    auto settings = std::make_unique<SettingsFile> (service().folder().getChildFile ("settings"));
+    settings->write ([] (SettingsFile::Values& v)
+                     { v["listenLaterToken"] = benchToken; });
+    return settings;
+}
+
+// Runs the message loop until client has finished its upload.
+inline void waitIdle (const ListenLaterClient& client)
+{
+    while (client.getState() != ClientState::Idle)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+// The upload of file alone through the project's HTTP client, as the
+// service's upload address takes it.
+inline HttpRequest fileUploadRequest (const juce::File& file, const std::string& fileName)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = ("https://" + service().host() + "/api/upload").toStdString();
+    request.bearer = benchToken;
+    MultipartPart part;
+    part.name = "file";
+    part.filePath = file.getFullPathName().toStdString();
+    part.fileName = fileName;
+    part.contentType = "audio/wav";
+    request.parts.push_back (part);
+    return request;
+}
+
+// curl posting form (each "name=value" or "file=@path;...") to the service's
+// upload address with the bench token.
+inline std::vector<std::string> curlPost (const std::vector<std::string>& form)
+{
+    const auto ca = juce::String (std::getenv ("SSL_CERT_FILE"));
+    std::vector<std::string> args = { "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.toStdString(),
+                                      "-H", std::string ("Authorization: Bearer ") + benchToken };
+    for (const auto& field : form)
+    {
+        args.push_back ("-F");
+        args.push_back (field);
+    }
+    args.push_back (("https://" + service().host() + "/api/upload").toStdString());
+    return args;
+}
+
 // A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:").
 inline long statusKb (const char* key)
 {
