@@ -43,10 +43,7 @@ namespace
 
 TEST_F (UploadTest, FileFormTable)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
 
     struct Case
     {
@@ -117,10 +114,7 @@ TEST_F (UploadTest, FileFormTable)
 // A file name cannot end its header or add one; the service sees one file part.
 TEST_F (UploadTest, FileNamesCannotBreakThePartHeader)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
 
     const auto name = juce::String::fromUTF8 ("a\"b\r\nContent-Type: evil\r\n\r\nx \xc3\xa9 $(id).wav");
     const auto file = writeBytes (tempFolder.getChildFile (name), 1000);
@@ -169,11 +163,8 @@ TEST_F (UploadTest, FileUploadRefusalsAndTheirTexts)
 // whatever the answer, and a 401 still removes the expired token.
 TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
 {
-    storeToken (token);
     writeMarker ("a take", juce::String (juce::Time::currentTimeMillis()));
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("a.wav"), 100);
 
     for (int status : { 200, 500, 401 })
@@ -196,10 +187,7 @@ TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
 // A cancelled upload reports its own failure; the next upload's link is its own.
 TEST_F (UploadTest, EachUploadGetsItsOwnResult)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto first = writeBytes (tempFolder.getChildFile ("first.wav"), 100);
     const auto second = writeBytes (tempFolder.getChildFile ("second.wav"), 100);
 
@@ -234,10 +222,7 @@ TEST_F (UploadTest, EachUploadGetsItsOwnResult)
 // The replacement upload address receives the account token.
 TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("a.wav"), 100);
 
     struct Case
@@ -268,10 +253,7 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
 // Plain http is taken for a replacement address on this machine's loopback.
 TEST_F (UploadTest, PlainHttpOnLoopbackIsAnUploadAddress)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("plain.wav"), 3000);
 
     const juce::String link = "https://" + service->host() + "/l/plain";
