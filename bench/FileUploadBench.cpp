@@ -17,15 +17,8 @@ namespace
 using kestrelix::ListenLaterClient;
 using namespace kestrelix::bench;
 
-struct Figures
-{
-    double clientSeconds = 0.0, curlSeconds = 0.0;
-    int clientRuns = 0, curlRuns = 0;
-    long peakGrowthKb = 0;
-};
-
 std::map<juce::int64, juce::File> files;
-std::map<juce::int64, Figures> figures;
+std::map<juce::int64, UploadFigures> figures;
 
 juce::File fileOf (juce::int64 bytes)
 {
@@ -58,20 +51,10 @@ void clientUpload (benchmark::State& state)
     const auto settings = signedInSettings();
     ListenLaterClient client (*settings);
 
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto before = statusKb ("VmRSS:");
-        resetPeak();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        client.uploadFile (file, "", 7, "", "", false, false);
-        waitIdle (client);
-        f.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++f.clientRuns;
-        f.peakGrowthKb = std::max (f.peakGrowthKb, statusKb ("VmHWM:") - before);
-        if (client.getLastLink().isEmpty())
-            state.SkipWithError ("upload failed");
-    }
+    timeClientUploads (
+        state, client, [&]
+        { client.uploadFile (file, "", 7, "", "", false, false); },
+        f);
 }
 
 void curlUpload (benchmark::State& state)
@@ -82,16 +65,7 @@ void curlUpload (benchmark::State& state)
     const auto args = curlPost ({ "title=" + file.getFileNameWithoutExtension().toStdString(),
                                   "expiry=7", "pin=", "message=", "burn=", "download=",
                                   "file=@" + file.getFullPathName().toStdString() + ";type=audio/wav;headers=\"Content-Transfer-Encoding: binary\"" });
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const bool ran = runToEnd (args);
-        f.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++f.curlRuns;
-        if (! ran)
-            state.SkipWithError ("curl failed");
-    }
+    timeCurlUploads (state, args, f);
 }
 
 // The same form through the project's HTTP client alone, on this thread.

@@ -59,4 +59,14 @@ private:
     juce::Component& editor;
     juce::Image image;
 };
+
+// The editor paint benchmarks' main: JUCE's GUI up around the runs.
+inline int runPaintBenchmarks (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 } // namespace kestrelix::bench

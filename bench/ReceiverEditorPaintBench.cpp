@@ -60,9 +60,5 @@ BENCHMARK (paintConnected)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrelix::bench::runPaintBenchmarks (argc, argv);
 }

@@ -110,9 +110,5 @@ BENCHMARK (paintScreen)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrelix::bench::runPaintBenchmarks (argc, argv);
 }

@@ -22,10 +22,7 @@ struct Shared
 {
     std::shared_ptr<std::vector<float>> take;
     juce::File wavCopy;
-    double clientSeconds = 0.0, curlSeconds = 0.0;
-    int clientRuns = 0, curlRuns = 0;
-    long peakGrowthKb = 0;
-    long residentBeforeKb = 0;
+    UploadFigures figures;
 };
 
 Shared& shared()
@@ -58,21 +55,10 @@ void clientUpload (benchmark::State& state)
     limits.tempFolder = service().folder();
     ListenLaterClient client (*settings, limits);
 
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto before = statusKb ("VmRSS:");
-        resetPeak();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        client.saveSnapshot (s.take, takeFrames, 48000.0, "bench", "");
-        waitIdle (client);
-        s.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++s.clientRuns;
-        s.peakGrowthKb = std::max (s.peakGrowthKb, statusKb ("VmHWM:") - before);
-        s.residentBeforeKb = before;
-        if (client.getLastLink().isEmpty())
-            state.SkipWithError ("upload failed");
-    }
+    timeClientUploads (
+        state, client, [&]
+        { client.saveSnapshot (s.take, takeFrames, 48000.0, "bench", ""); },
+        s.figures);
 }
 
 void curlUpload (benchmark::State& state)
@@ -81,16 +67,7 @@ void curlUpload (benchmark::State& state)
     auto& s = shared();
     const auto args = curlPost ({ "title=bench", "message=", "expiry=7", "pin=", "origin=take",
                                   "file=@" + s.wavCopy.getFullPathName().toStdString() + ";type=audio/wav" });
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const bool ran = runToEnd (args);
-        s.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++s.curlRuns;
-        if (! ran)
-            state.SkipWithError ("curl failed");
-    }
+    timeCurlUploads (state, args, s.figures);
 }
 
 // The encoding alone, to tell it apart from the transfer.
@@ -131,18 +108,18 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    auto& s = shared();
-    if (s.clientRuns > 0 && s.curlRuns > 0)
+    const auto& f = shared().figures;
+    if (f.clientRuns > 0 && f.curlRuns > 0)
     {
         const double takeKb = double (takeFrames) * 2 * sizeof (float) / 1024.0;
         std::printf ("take: %.1f MB; encode+upload %.2f s, curl %.2f s: time ratio %.2f\n",
-                     takeKb / 1024.0, s.clientSeconds / s.clientRuns, s.curlSeconds / s.curlRuns,
-                     (s.clientSeconds / s.clientRuns) / (s.curlSeconds / s.curlRuns));
+                     takeKb / 1024.0, f.clientSeconds / f.clientRuns, f.curlSeconds / f.curlRuns,
+                     (f.clientSeconds / f.clientRuns) / (f.curlSeconds / f.curlRuns));
         // The take is resident before the save starts (the recorder filled it);
         // what the upload adds on top of it is its own cost.
         std::printf ("peak memory of the upload: the take + %.1f MB: ratio %.3f (process resident before: %.1f MB)\n",
-                     double (s.peakGrowthKb) / 1024.0, (takeKb + double (s.peakGrowthKb)) / takeKb,
-                     double (s.residentBeforeKb) / 1024.0);
+                     double (f.peakGrowthKb) / 1024.0, (takeKb + double (f.peakGrowthKb)) / takeKb,
+                     double (f.residentBeforeKb) / 1024.0);
     }
     stopService();
     benchmark::Shutdown();

@@ -1,15 +1,18 @@
 #pragma once
 
 // What the upload benchmarks share: the fake service they post to, a signed-in
-// client's settings, the wait for a client's upload, the process's memory
-// figures and a curl run of the same form to compare with.
+// client's settings, the timed runs of a client's upload and of curl posting
+// the same form, and the process's memory figures.
 #include "common/account/ListenLaterClient.h"
 #include "common/net/HttpClient.h"
 #include "tests/integration/account/FakeWebService.h"
 
+#include <benchmark/benchmark.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -136,6 +139,38 @@ inline void resetPeak()
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
+// What a benchmark's timed runs add up.
+struct UploadFigures
+{
+    double clientSeconds = 0.0, curlSeconds = 0.0;
+    int clientRuns = 0, curlRuns = 0;
+    long peakGrowthKb = 0;     // the most one client run added to the peak resident set
+    long residentBeforeKb = 0; // resident at the start of the last client run
+};
+
+// Times each run of the client's upload, started by startUpload, until the
+// client is idle again, after a fresh store.
+template <typename StartUpload>
+void timeClientUploads (benchmark::State& state, ListenLaterClient& client, StartUpload&& startUpload,
+                        UploadFigures& figures)
+{
+    for (auto _ : state)
+    {
+        freshUploads();
+        const auto before = statusKb ("VmRSS:");
+        resetPeak();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        startUpload();
+        waitIdle (client);
+        figures.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++figures.clientRuns;
+        figures.peakGrowthKb = std::max (figures.peakGrowthKb, statusKb ("VmHWM:") - before);
+        figures.residentBeforeKb = before;
+        if (client.getLastLink().isEmpty())
+            state.SkipWithError ("upload failed");
+    }
+}
+
 // Runs argv (argv[0] a full path) to its end; true when it exited with 0.
 inline bool runToEnd (std::vector<std::string> args)
 {
@@ -150,5 +185,20 @@ inline bool runToEnd (std::vector<std::string> args)
         return false;
     waitpid (child, &status, 0);
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+// Times each run of curl with args, after a fresh store.
+inline void timeCurlUploads (benchmark::State& state, const std::vector<std::string>& args, UploadFigures& figures)
+{
+    for (auto _ : state)
+    {
+        freshUploads();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const bool ran = runToEnd (args);
+        figures.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ++figures.curlRuns;
+        if (! ran)
+            state.SkipWithError ("curl failed");
+    }
 }
 } // namespace kestrelix::bench
