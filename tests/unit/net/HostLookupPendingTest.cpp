@@ -9,19 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -104,16 +95,5 @@ std::string runInChild()
 
 TEST (HostLookupPending, SilentNameServerNeverBlocksTheOwner)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
-#endif
-#endif
-
-    const auto outcome = test::inPrivateResolver (runInChild);
-    if (outcome == "skip")
-        GTEST_SKIP() << "no private network and mount namespaces here";
-    EXPECT_EQ (outcome, "");
+    test::checkInPrivateResolver (runInChild);
 }

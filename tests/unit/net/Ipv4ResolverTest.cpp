@@ -126,8 +126,8 @@ std::string checkTimeLimit()
 
     Ipv4Endpoint peer = untouched;
     {
-        // The resolver in the C library gives up after one second; the
-        // resolver's own limit ends the wait well before, while the query is
+        // The C library waits a second or more for the silent server; the
+        // resolver's own limit ends the wait before, while the query is
         // still out.
         Ipv4Resolver limited;
         limited.start ("quiet.test", 9000, 200);
@@ -162,16 +162,5 @@ std::string checkTimeLimit()
 
 TEST (Ipv4Resolver, TimeLimitEndsALookupTheNameServerNeverAnswers)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
-#endif
-#endif
-
-    const auto outcome = test::inPrivateResolver (checkTimeLimit);
-    if (outcome == "skip")
-        GTEST_SKIP() << "no private network and mount namespaces here";
-    EXPECT_EQ (outcome, "");
+    test::checkInPrivateResolver (checkTimeLimit);
 }

@@ -4,6 +4,8 @@
 // and mount namespaces, whose resolv.conf asks a name server on the
 // namespace's loopback, so no query leaves the test.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -117,5 +119,24 @@ inline std::string inPrivateResolver (const std::function<std::string()>& checks
     if (::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         return "the child process ended abnormally";
     return outcome;
+}
+// Runs `checks` in the private name service as the running test's body: it
+// passes when they return nothing and is skipped where the service cannot
+// be set up. ThreadSanitizer builds look names up in place, so a lookup is
+// never pending there and the checks are skipped.
+inline void checkInPrivateResolver (const std::function<std::string()>& checks)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer builds look up in place";
+#endif
+#endif
+
+    const auto outcome = inPrivateResolver (checks);
+    if (outcome == "skip")
+        GTEST_SKIP() << "no private network and mount namespaces here";
+    EXPECT_EQ (outcome, "");
 }
 } // namespace kestrelix::test
