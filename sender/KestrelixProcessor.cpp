@@ -18,8 +18,8 @@ namespace
 
 KestrelixProcessor::KestrelixProcessor()
     : PluginProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       settings (SettingsFile::defaultFolder()),
       client (settings),
       sharing (sender, [this] (const juce::String& code, const juce::String& name)

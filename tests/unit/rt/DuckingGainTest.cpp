@@ -36,10 +36,14 @@ TEST (DuckingGain, TimeConstantsAndExactLandingAtEachRate)
         bool falling;
     };
     const Row rows[] = {
-        { 44100.0, 44100.0, true }, { 44100.0, 44100.0, false }, //
-        { 48000.0, 48000.0, true }, { 48000.0, 48000.0, false }, //
-        { 96000.0, 96000.0, true }, { 96000.0, 96000.0, false }, //
-        { 0.0, 48000.0, true },     { -1.0, 48000.0, false },    // no rate yet
+        { 44100.0, 44100.0, true },
+        { 44100.0, 44100.0, false },
+        { 48000.0, 48000.0, true },
+        { 48000.0, 48000.0, false },
+        { 96000.0, 96000.0, true },
+        { 96000.0, 96000.0, false },
+        { 0.0, 48000.0, true }, // no rate yet
+        { -1.0, 48000.0, false },
     };
 
     for (const auto& row : rows)
