@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache lld pkg-config git
     juce-modules-source juce-tools
     libsodium-dev libcurl4-openssl-dev libboost-dev libssl-dev
     libavahi-client-dev libglib2.0-dev

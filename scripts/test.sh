@@ -2,7 +2,8 @@
 # Runs every test: installs what the tests need, builds, then runs the unit and
 # integration tests under ASan+UBSan, the unit tests under TSan, the fuzz
 # targets for a bounded time, the whole suite (unit, integration, gui, e2e)
-# on the development build, and the format and lint gate (scripts/lint.sh).
+# on the development build, and the format and lint gate (scripts/lint.sh)
+# beside the window and end-to-end tests.
 # Exits non-zero when anything fails. Skipped tests are listed as skipped by
 # ctest, and every measurement a test had to repeat is listed at the end.
 set -euo pipefail
@@ -59,14 +60,26 @@ cmake --preset dev >/dev/null
 cmake --build build/dev
 stage "unit and integration tests"
 scripts/isolated-net.sh ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
-stage "gui and end-to-end tests"
-# Side by side; the timing-sensitive ones hold the audio_timing resource lock.
-scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+stage "gui and end-to-end tests, with the format and lint gate beside them"
+# The window and end-to-end tests spend most of their time waiting on real
+# time, so the lint gate (scripts/lint.sh) runs beside them at the lowest CPU
+# priority and takes only the time they leave idle. The tests run side by
+# side; the timing-sensitive ones hold the audio_timing resource lock.
+lint_log="$(mktemp)"
+nice -n 19 scripts/lint.sh >"$lint_log" 2>&1 &
+lint_pid=$!
+gui_status=0
+scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600 \
+    || gui_status=$?
 retries="$(grep -h '^retried: ' build/dev/Testing/Temporary/LastTest.log || true)"
 echo "repeated measurements: $(printf '%s' "$retries" | grep -c . || true)"
 [ -z "$retries" ] || printf '%s\n' "$retries"
-
-stage "format and lint"
-scripts/lint.sh
+lint_status=0
+wait "$lint_pid" || lint_status=$?
+stage "format and lint (ran beside the tests above)"
+cat "$lint_log"
+rm -f "$lint_log"
+[ "$gui_status" -eq 0 ] || { echo "gui and end-to-end tests failed" >&2; exit "$gui_status"; }
+[ "$lint_status" -eq 0 ] || { echo "format and lint gate failed" >&2; exit "$lint_status"; }
 
 stage "all tests passed"
