@@ -10,6 +10,7 @@
 #include "AllocationGuard.h"
 #include "ProcessorDriver.h"
 #include "ProcessorRig.h"
+#include "SameSamples.h"
 
 #include "receiver/ReceiverProcessor.h"
 #include "sender/KestrelixProcessor.h"
@@ -18,12 +19,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 
 using namespace kestrelix;
 using kestrelix::test::AllocationGuard;
 using kestrelix::test::ProcessorDriver;
+using kestrelix::test::sameSamples;
 
 namespace
 {
@@ -64,21 +65,6 @@ int framesFor (double rate) { return juce::roundToInt (rate * 0.3) + 7; }
 
 // The Sender's rate for a resampling row: another common rate.
 double otherRate (double hostRate) { return hostRate == 44100.0 ? 48000.0 : (hostRate == 48000.0 ? 44100.0 : 48000.0); }
-
-testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return testing::AssertionFailure() << "shape " << a.getNumChannels() << "x" << a.getNumSamples() << " vs "
-                                           << b.getNumChannels() << "x" << b.getNumSamples();
-
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int frame = 0; frame < a.getNumSamples(); ++frame)
-            if (std::memcmp (a.getReadPointer (channel) + frame, b.getReadPointer (channel) + frame, sizeof (float)) != 0)
-                return testing::AssertionFailure() << "channel " << channel << " frame " << frame << ": "
-                                                   << a.getSample (channel, frame) << " vs " << b.getSample (channel, frame);
-
-    return testing::AssertionSuccess();
-}
 
 // The mutex the jitter buffer locks, learnt from one of its own calls, so
 // the test needs no view into the buffer's members.
@@ -130,7 +116,7 @@ void ProcessorMatrix::sender (bool streaming)
     EXPECT_EQ (result.deallocations, 0u);
     EXPECT_EQ (result.locks, 0u);
     EXPECT_TRUE (result.finite);
-    EXPECT_TRUE (identical (result.output, input));
+    EXPECT_TRUE (sameSamples (result.output, input));
 }
 
 void ProcessorMatrix::receiverWithoutSession()
