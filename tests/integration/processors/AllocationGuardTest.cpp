@@ -246,10 +246,14 @@ TEST (AllocationGuard, AttributesEachLockToItsMutex)
     std::size_t innerOnFirst = 0, innerOnSecond = 0, outerOnFirst = 0, outerOnSecond = 0;
     {
         AllocationGuard outer;
-        { const juce::ScopedLock a (first); }
+        {
+            const juce::ScopedLock a (first);
+        }
         {
             AllocationGuard inner;
-            { const juce::ScopedLock b (second); }
+            {
+                const juce::ScopedLock b (second);
+            }
             innerOnFirst = inner.locksOn (&first);
             innerOnSecond = inner.locksOn (&second);
         }

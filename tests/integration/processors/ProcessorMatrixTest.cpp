@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <tuple>
 
 using namespace kestrelix;
@@ -38,6 +39,13 @@ enum class Row
     receiverAtHostRate, // the Sender streams at the DAW's rate: the copy path
     receiverResampling  // the Sender streams at another rate
 };
+
+void PrintTo (Row row, std::ostream* out)
+{
+    static const char* const names[] = { "Sender streaming", "Sender not streaming", "Receiver without session",
+                                         "Receiver at the host rate", "Receiver resampling" };
+    *out << names[(int) row];
+}
 
 std::vector<int> blocksFor (int blockColumn)
 {
@@ -85,16 +93,20 @@ protected:
     int maxBlock() const { return std::get<2> (GetParam()) == irregular ? 1024 : std::get<2> (GetParam()); }
 
     // One line of the table; the properties land in gtest's XML as well.
-    void print (const juce::String& processor, const ProcessorDriver::Result& result)
+    // `designedMutex`: the one mutex the processor may lock, if any.
+    void print (const juce::String& processor, const ProcessorDriver::Result& result, const void* designedMutex = nullptr)
     {
         const auto block = std::get<2> (GetParam()) == irregular ? juce::String ("irregular") : juce::String (maxBlock());
-        std::printf ("matrix | %-30s | %6d Hz | %-9s | %4zu blocks | %zu allocations | %zu deallocations | %4zu locks\n",
+        const auto designed = designedMutex == nullptr ? std::size_t (0) : result.locksOn (designedMutex);
+        std::printf ("matrix | %-38s | %5d Hz | %-9s | %4zu blocks | %zu allocations | %zu deallocations | %4zu locks"
+                     " (%zu of them the jitter buffer's)\n",
                      processor.toRawUTF8(), (int) rate(), block.toRawUTF8(), result.blocks, result.allocations,
-                     result.deallocations, result.locks);
+                     result.deallocations, result.locks, designed);
         std::fflush (stdout);
         RecordProperty ("blocks", (int) result.blocks);
         RecordProperty ("allocations", (int) result.allocations);
         RecordProperty ("locks", (int) result.locks);
+        RecordProperty ("jitterBufferLocks", (int) designed);
     }
 
     void sender (bool streaming);
@@ -171,9 +183,9 @@ void ProcessorMatrix::receiverStreaming (double senderRate)
         if (! fillBefore.empty())
             fillAfter.push_back (jitter.getFill());
         const int wanted = target + (int) std::ceil (count * ratio) + 512;
-        const int short_ = wanted - jitter.getFill();
-        if (short_ > 0)
-            rig.send (senderRate, (short_ + 127) / 128);
+        const int missing = wanted - jitter.getFill();
+        if (missing > 0)
+            rig.send (senderRate, (missing + 127) / 128);
         counts.push_back (count);
         fillBefore.push_back (jitter.getFill());
     };
@@ -181,7 +193,7 @@ void ProcessorMatrix::receiverStreaming (double senderRate)
     const auto result = ProcessorDriver::run (rig.processor, {}, framesFor (rate()), rate(), blocks(), options);
     fillAfter.push_back (jitter.getFill());
     print (juce::String ("Receiver, ") + juce::String ((int) senderRate) + " Hz session" + (resampling ? " (resampled)" : ""),
-           result);
+           result, jitterMutex);
 
     EXPECT_EQ (result.allocations, 0u);
     EXPECT_EQ (result.deallocations, 0u);
@@ -233,11 +245,21 @@ TEST_P (ProcessorMatrix, NeitherAllocatesNorLocksBeyondDesign)
 {
     switch (row())
     {
-        case Row::senderStreaming: sender (true); break;
-        case Row::senderNotStreaming: sender (false); break;
-        case Row::receiverWithoutSession: receiverWithoutSession(); break;
-        case Row::receiverAtHostRate: receiverStreaming (rate()); break;
-        case Row::receiverResampling: receiverStreaming (otherRate (rate())); break;
+        case Row::senderStreaming:
+            sender (true);
+            break;
+        case Row::senderNotStreaming:
+            sender (false);
+            break;
+        case Row::receiverWithoutSession:
+            receiverWithoutSession();
+            break;
+        case Row::receiverAtHostRate:
+            receiverStreaming (rate());
+            break;
+        case Row::receiverResampling:
+            receiverStreaming (otherRate (rate()));
+            break;
     }
 }
 
