@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <tuple>
 
@@ -39,6 +40,24 @@ enum class Row
     receiverAtHostRate, // the Sender streams at the DAW's rate: the copy path
     receiverResampling  // the Sender streams at another rate
 };
+
+// The Sender's processor opens the account settings and may rewrite them:
+// each test process keeps them in a folder of its own, never the user's.
+class PrivateSettings : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("tessane-matrix-config");
+        ASSERT_TRUE (folder.createDirectory());
+        ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+private:
+    juce::File folder;
+};
+testing::Environment* const privateSettings = testing::AddGlobalTestEnvironment (new PrivateSettings);
 
 void PrintTo (Row row, std::ostream* out)
 {
