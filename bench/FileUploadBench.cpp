@@ -2,10 +2,6 @@
 // (500 MB) to the fake service on loopback, against curl posting the same form
 // with the same file. Prints, per size, the time ratio to curl and the peak
 // memory the upload adds, which must not grow with the file.
-#include "common/account/ListenLaterClient.h"
-#include "common/net/HttpClient.h"
-#include "tests/integration/account/FakeWebService.h"
-
 #include "UploadBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -16,53 +12,20 @@
 #include <cstdio>
 #include <map>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
-using kestrelix::SettingsFile;
-using kestrelix::bench::resetPeak;
-using kestrelix::bench::statusKb;
-using kestrelix::test::FakeWebService;
+using namespace kestrelix::bench;
 
-struct Figures
-{
-    double clientSeconds = 0.0, curlSeconds = 0.0;
-    int clientRuns = 0, curlRuns = 0;
-    long peakGrowthKb = 0;
-};
-
-struct Shared
-{
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-    std::unique_ptr<FakeWebService> service;
-    std::map<juce::int64, juce::File> files;
-    std::map<juce::int64, Figures> figures;
-};
-
-Shared& shared()
-{
-    static Shared s;
-    return s;
-}
+std::map<juce::int64, juce::File> files;
+std::map<juce::int64, UploadFigures> figures;
 
 juce::File fileOf (juce::int64 bytes)
 {
-    auto& s = shared();
-    if (s.service == nullptr)
-    {
-        s.juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        s.service = std::make_unique<FakeWebService>();
-    }
-    auto& file = s.files[bytes];
+    auto& file = files[bytes];
     if (file == juce::File())
     {
-        file = s.service->folder().getChildFile ("bounce-" + juce::String (bytes) + ".wav");
+        file = service().folder().getChildFile ("bounce-" + juce::String (bytes) + ".wav");
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<char> block (1 << 20);
         for (size_t i = 0; i < block.size(); ++i)
@@ -80,84 +43,36 @@ juce::File fileOf (juce::int64 bytes)
     return file;
 }
 
-void freshUploads()
-{
-    auto& s = shared();
-    s.service->control ("reset");
-    s.service->uploads().deleteRecursively();
-    s.service->uploads().createDirectory();
-}
-
 void clientUpload (benchmark::State& state)
 {
     const auto bytes = state.range (0);
     const auto file = fileOf (bytes);
-    auto& s = shared();
-    auto& f = s.figures[bytes];
-    SettingsFile settings (s.service->folder().getChildFile ("settings"));
-    settings.write ([] (SettingsFile::Values& v)
-                    { v["listenLaterToken"] = "tok-bench-0001"; });
-    ListenLaterClient client (settings);
+    auto& f = figures[bytes];
+    const auto settings = signedInSettings();
+    ListenLaterClient client (*settings);
 
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto before = statusKb ("VmRSS:");
-        resetPeak();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        client.uploadFile (file, "", 7, "", "", false, false);
-        while (client.getState() != ClientState::Idle)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        f.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++f.clientRuns;
-        f.peakGrowthKb = std::max (f.peakGrowthKb, statusKb ("VmHWM:") - before);
-        if (client.getLastLink().isEmpty())
-            state.SkipWithError ("upload failed");
-    }
+    timeClientUploads (
+        state, client, [&]
+        { client.uploadFile (file, "", 7, "", "", false, false); },
+        f);
 }
 
 void curlUpload (benchmark::State& state)
 {
     const auto bytes = state.range (0);
     const auto file = fileOf (bytes);
-    auto& s = shared();
-    auto& f = s.figures[bytes];
-    const auto url = "https://" + s.service->host() + "/api/upload";
-    const auto ca = juce::String (std::getenv ("SSL_CERT_FILE"));
-    std::vector<std::string> args = { "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.toStdString(),
-                                      "-H", "Authorization: Bearer tok-bench-0001",
-                                      "-F", "title=" + file.getFileNameWithoutExtension().toStdString(),
-                                      "-F", "expiry=7", "-F", "pin=", "-F", "message=", "-F", "burn=", "-F", "download=",
-                                      "-F", "file=@" + file.getFullPathName().toStdString() + ";type=audio/wav;headers=\"Content-Transfer-Encoding: binary\"",
-                                      url.toStdString() };
-    for (auto _ : state)
-    {
-        freshUploads();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const bool ran = kestrelix::bench::runToEnd (args);
-        f.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++f.curlRuns;
-        if (! ran)
-            state.SkipWithError ("curl failed");
-    }
+    auto& f = figures[bytes];
+    const auto args = curlPost ({ "title=" + file.getFileNameWithoutExtension().toStdString(),
+                                  "expiry=7", "pin=", "message=", "burn=", "download=",
+                                  "file=@" + file.getFullPathName().toStdString() + ";type=audio/wav;headers=\"Content-Transfer-Encoding: binary\"" });
+    timeCurlUploads (state, args, f);
 }
 
 // The same form through the project's HTTP client alone, on this thread.
 void httpClientOnly (benchmark::State& state)
 {
-    const auto bytes = state.range (0);
-    const auto file = fileOf (bytes);
-    kestrelix::HttpRequest request;
-    request.method = "POST";
-    request.url = ("https://" + shared().service->host() + "/api/upload").toStdString();
-    request.bearer = "tok-bench-0001";
-    kestrelix::MultipartPart part;
-    part.name = "file";
-    part.filePath = file.getFullPathName().toStdString();
-    part.fileName = file.getFileName().toStdString();
-    part.contentType = "audio/wav";
-    request.parts.push_back (part);
+    const auto file = fileOf (state.range (0));
+    const auto request = fileUploadRequest (file, file.getFileName().toStdString());
     for (auto _ : state)
     {
         freshUploads();
@@ -180,8 +95,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    auto& s = shared();
-    for (const auto& [bytes, f] : s.figures)
+    for (const auto& [bytes, f] : figures)
         if (f.clientRuns > 0 && f.curlRuns > 0)
             std::printf ("file %.0f MB: upload %.2f s, curl %.2f s: time ratio %.2f; peak memory added %.1f MB "
                          "(%.4f of the file)\n",
@@ -189,10 +103,9 @@ int main (int argc, char** argv)
                          (f.clientSeconds / f.clientRuns) / (f.curlSeconds / f.curlRuns),
                          double (f.peakGrowthKb) / 1024.0, double (f.peakGrowthKb) * 1024.0 / double (bytes));
 
-    for (const auto& [bytes, file] : s.files)
+    for (const auto& [bytes, file] : files)
         file.deleteFile();
-    s.service.reset();
-    s.juce.reset();
+    stopService();
     benchmark::Shutdown();
     return 0;
 }

@@ -50,18 +50,9 @@ void paintConnected (benchmark::State& state)
     editor.tick();
     kestrelix::ReceiverEditorAccess::fillWell (editor);
 
-    juce::Image image (juce::Image::ARGB, ReceiverEditor::kWidth, ReceiverEditor::kHeight, true);
-    const auto paintOnce = [&]
-    {
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, false);
-    };
-    paintOnce();
-
-    kestrelix::bench::measureFrameShare (state, [&]
-                                         {
-                                             paintOnce();
-                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10)); });
+    kestrelix::bench::EditorPaint paint (editor, ReceiverEditor::kWidth, ReceiverEditor::kHeight);
+    paint.paintOnce();
+    paint.measure (state);
 }
 
 BENCHMARK (paintConnected)->Unit (benchmark::kMillisecond);
@@ -69,9 +60,5 @@ BENCHMARK (paintConnected)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrelix::bench::runPaintBenchmarks (argc, argv);
 }

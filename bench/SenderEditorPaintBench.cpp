@@ -79,13 +79,8 @@ void paintScreen (benchmark::State& state)
         processor.processBlock (block, midi);
 
     KestrelixEditor editor (processor);
-    juce::Image image (juce::Image::ARGB, KestrelixEditor::width, KestrelixEditor::height, true);
-    const auto paintOnce = [&]
-    {
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, false);
-    };
-    paintOnce();
+    kestrelix::bench::EditorPaint paint (editor, KestrelixEditor::width, KestrelixEditor::height);
+    paint.paintOnce();
 
     if (screen == armed)
         processor.listenLaterArm();
@@ -93,10 +88,10 @@ void paintScreen (benchmark::State& state)
         processor.startSharing();
     if (screen == overlay || screen == overlayExpanded)
     {
-        paintOnce();
+        paint.paintOnce();
         clickAt (editor, 40.0f, 286.0f); // copy live link opens the overlay
         editor.timerCallback();
-        paintOnce();
+        paint.paintOnce();
         if (screen == overlayExpanded)
             clickAt (editor, 226.0f, 316.0f);
     }
@@ -104,10 +99,7 @@ void paintScreen (benchmark::State& state)
         clickAt (editor, 410.0f, 37.0f);
     editor.timerCallback();
 
-    kestrelix::bench::measureFrameShare (state, [&]
-                                         {
-                                             paintOnce();
-                                             benchmark::DoNotOptimize (image.getPixelAt (10, 10)); });
+    paint.measure (state);
 }
 
 BENCHMARK (paintScreen)
@@ -118,9 +110,5 @@ BENCHMARK (paintScreen)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrelix::bench::runPaintBenchmarks (argc, argv);
 }

@@ -1,10 +1,7 @@
 // A 10-minute take (48 kHz stereo) encoded and uploaded to the fake service on
 // loopback, against curl posting the same WAV bytes as the same form. Prints
 // the time ratio and the peak memory of the upload as a ratio to the take.
-#include "common/account/ListenLaterClient.h"
 #include "common/account/TakeWavFile.h"
-#include "common/net/HttpClient.h"
-#include "tests/integration/account/FakeWebService.h"
 
 #include "UploadBenchSupport.h"
 
@@ -13,33 +10,19 @@
 #include <cmath>
 #include <cstdio>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-using kestrelix::ClientState;
 using kestrelix::ListenLaterClient;
-using kestrelix::SettingsFile;
 using kestrelix::TakeWavFile;
-using kestrelix::bench::resetPeak;
-using kestrelix::bench::statusKb;
-using kestrelix::test::FakeWebService;
+using namespace kestrelix::bench;
 
 constexpr juce::int64 takeFrames = 48000LL * 600;
 
 struct Shared
 {
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-    std::unique_ptr<FakeWebService> service;
     std::shared_ptr<std::vector<float>> take;
     juce::File wavCopy;
-    double clientSeconds = 0.0, curlSeconds = 0.0;
-    int clientRuns = 0, curlRuns = 0;
-    long peakGrowthKb = 0;
-    long residentBeforeKb = 0;
+    UploadFigures figures;
 };
 
 Shared& shared()
@@ -51,17 +34,15 @@ Shared& shared()
 void setUp()
 {
     auto& s = shared();
-    if (s.service != nullptr)
+    if (s.take != nullptr)
         return;
-    s.juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    s.service = std::make_unique<FakeWebService>();
     s.take = std::make_shared<std::vector<float>> ((size_t) takeFrames * 2);
     for (size_t i = 0; i < s.take->size(); ++i)
         (*s.take)[i] = float (0.8 * std::sin (double (i) * 0.0013));
 
-    TakeWavFile wav (s.service->folder());
+    TakeWavFile wav (service().folder());
     wav.write (s.take->data(), (uint64_t) takeFrames, 48000.0);
-    s.wavCopy = s.service->folder().getChildFile ("same-bytes.wav");
+    s.wavCopy = service().folder().getChildFile ("same-bytes.wav");
     wav.getFile().copyFileTo (s.wavCopy);
 }
 
@@ -69,59 +50,24 @@ void clientUpload (benchmark::State& state)
 {
     setUp();
     auto& s = shared();
-    const auto folder = s.service->folder().getChildFile ("settings");
-    SettingsFile settings (folder);
-    settings.write ([] (SettingsFile::Values& v)
-                    { v["listenLaterToken"] = "tok-bench-0001"; });
-
+    const auto settings = signedInSettings();
     ListenLaterClient::Limits limits;
-    limits.tempFolder = s.service->folder();
-    ListenLaterClient client (settings, limits);
+    limits.tempFolder = service().folder();
+    ListenLaterClient client (*settings, limits);
 
-    for (auto _ : state)
-    {
-        s.service->control ("reset");
-        s.service->uploads().deleteRecursively();
-        s.service->uploads().createDirectory();
-        const auto before = statusKb ("VmRSS:");
-        resetPeak();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        client.saveSnapshot (s.take, takeFrames, 48000.0, "bench", "");
-        while (client.getState() != ClientState::Idle)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        s.clientSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++s.clientRuns;
-        s.peakGrowthKb = std::max (s.peakGrowthKb, statusKb ("VmHWM:") - before);
-        s.residentBeforeKb = before;
-        if (client.getLastLink().isEmpty())
-            state.SkipWithError ("upload failed");
-    }
+    timeClientUploads (
+        state, client, [&]
+        { client.saveSnapshot (s.take, takeFrames, 48000.0, "bench", ""); },
+        s.figures);
 }
 
 void curlUpload (benchmark::State& state)
 {
     setUp();
     auto& s = shared();
-    const auto url = "https://" + s.service->host() + "/api/upload";
-    const auto ca = juce::String (std::getenv ("SSL_CERT_FILE"));
-    std::vector<std::string> args = { "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.toStdString(),
-                                      "-H", "Authorization: Bearer tok-bench-0001",
-                                      "-F", "title=bench", "-F", "message=", "-F", "expiry=7", "-F", "pin=", "-F", "origin=take",
-                                      "-F", "file=@" + s.wavCopy.getFullPathName().toStdString() + ";type=audio/wav",
-                                      url.toStdString() };
-    for (auto _ : state)
-    {
-        s.service->control ("reset");
-        s.service->uploads().deleteRecursively();
-        s.service->uploads().createDirectory();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const bool ran = kestrelix::bench::runToEnd (args);
-        s.curlSeconds += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ++s.curlRuns;
-        if (! ran)
-            state.SkipWithError ("curl failed");
-    }
+    const auto args = curlPost ({ "title=bench", "message=", "expiry=7", "pin=", "origin=take",
+                                  "file=@" + s.wavCopy.getFullPathName().toStdString() + ";type=audio/wav" });
+    timeCurlUploads (state, args, s.figures);
 }
 
 // The encoding alone, to tell it apart from the transfer.
@@ -131,7 +77,7 @@ void encodeOnly (benchmark::State& state)
     auto& s = shared();
     for (auto _ : state)
     {
-        TakeWavFile wav (s.service->folder());
+        TakeWavFile wav (service().folder());
         if (wav.write (s.take->data(), (uint64_t) takeFrames, 48000.0) != TakeWavFile::Outcome::Written)
             state.SkipWithError ("encoding failed");
     }
@@ -141,20 +87,10 @@ void encodeOnly (benchmark::State& state)
 void httpClientOnly (benchmark::State& state)
 {
     setUp();
-    auto& s = shared();
-    kestrelix::HttpRequest request;
-    request.method = "POST";
-    request.url = ("https://" + s.service->host() + "/api/upload").toStdString();
-    request.bearer = "tok-bench-0001";
-    kestrelix::MultipartPart file;
-    file.name = "file";
-    file.filePath = s.wavCopy.getFullPathName().toStdString();
-    file.fileName = "x.wav";
-    file.contentType = "audio/wav";
-    request.parts.push_back (file);
+    const auto request = fileUploadRequest (shared().wavCopy, "x.wav");
     for (auto _ : state)
     {
-        s.service->control ("reset");
+        service().control ("reset");
         kestrelix::HttpClient http;
         if (http.perform (request).status != 200)
             state.SkipWithError ("post failed");
@@ -172,21 +108,20 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    auto& s = shared();
-    if (s.clientRuns > 0 && s.curlRuns > 0)
+    const auto& f = shared().figures;
+    if (f.clientRuns > 0 && f.curlRuns > 0)
     {
         const double takeKb = double (takeFrames) * 2 * sizeof (float) / 1024.0;
         std::printf ("take: %.1f MB; encode+upload %.2f s, curl %.2f s: time ratio %.2f\n",
-                     takeKb / 1024.0, s.clientSeconds / s.clientRuns, s.curlSeconds / s.curlRuns,
-                     (s.clientSeconds / s.clientRuns) / (s.curlSeconds / s.curlRuns));
+                     takeKb / 1024.0, f.clientSeconds / f.clientRuns, f.curlSeconds / f.curlRuns,
+                     (f.clientSeconds / f.clientRuns) / (f.curlSeconds / f.curlRuns));
         // The take is resident before the save starts (the recorder filled it);
         // what the upload adds on top of it is its own cost.
         std::printf ("peak memory of the upload: the take + %.1f MB: ratio %.3f (process resident before: %.1f MB)\n",
-                     double (s.peakGrowthKb) / 1024.0, (takeKb + double (s.peakGrowthKb)) / takeKb,
-                     double (s.residentBeforeKb) / 1024.0);
+                     double (f.peakGrowthKb) / 1024.0, (takeKb + double (f.peakGrowthKb)) / takeKb,
+                     double (f.residentBeforeKb) / 1024.0);
     }
-    s.service.reset();
-    s.juce.reset();
+    stopService();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "PanelDrawing.h"
 
+#include "common/ui/Wordmark.h"
+
 namespace kestrelix::ui
 {
 float glyphWidth (const juce::Font& font, const juce::String& text)
@@ -14,21 +16,10 @@ float drawWordmark (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float
     auto font = fonts.fig (fonts.extraLight, capHeight / 0.727f);
     font.setExtraKerningFactor (0.28101f);
 
-    const juce::String text ("TESSANE");
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    juce::Path outline;
-    glyphs.createPath (outline);
-    const auto ink = outline.getBounds();
-    const float boxWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
-
+    // The line is the font's height, centred on the capitals.
     const float fontHeight = font.getHeight();
-    g.setColour (juce::Colours::white);
-    g.setFont (font);
-    g.drawText (text,
-                juce::Rectangle<float> (area.getX() + area.getWidth() / 2.0f - (ink.getX() + ink.getWidth() / 2.0f),
-                                        top - (fontHeight - capHeight) / 2.0f, boxWidth, fontHeight),
-                juce::Justification::centredLeft, false);
+    drawWordmarkLine (g, font, juce::Colours::white, area.getCentreX(), top - (fontHeight - capHeight) / 2.0f,
+                      fontHeight);
     return top + capHeight;
 }
 

@@ -9,10 +9,9 @@ bool PeerSocket::bindAnyPort() noexcept
     return socket.isBound() || socket.bindTo (0);
 }
 
-void PeerSocket::setPeer (const sockaddr_in& peer) noexcept
+void PeerSocket::setPeer (const Ipv4Endpoint& peer) noexcept
 {
-    peerEndpoint.address = ntohl (peer.sin_addr.s_addr);
-    peerEndpoint.port = ntohs (peer.sin_port);
+    peerEndpoint = peer;
     peerKnown = true;
 }
 

@@ -2,8 +2,6 @@
 
 #include "platform/linux/UdpSocket.h"
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +19,7 @@ public:
     // The bound port in host order, 0 when unbound.
     int getLocalPort() const noexcept { return socket.getBoundPort(); }
 
-    void setPeer (const sockaddr_in& peer) noexcept;
+    void setPeer (const Ipv4Endpoint& peer) noexcept;
     bool hasPeer() const noexcept { return peerKnown; }
 
     // Sends one datagram to the peer; nothing without a peer. Errors ignored.

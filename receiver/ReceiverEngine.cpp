@@ -1,10 +1,10 @@
 #include "ReceiverEngine.h"
 
-#include "HostResolver.h"
 #include "PeerSocket.h"
 #include "RelayRoute.h"
 
 #include "common/rt/SampleKernels.h"
+#include "platform/linux/Ipv4Resolver.h"
 
 #include <algorithm>
 
@@ -155,7 +155,7 @@ void ReceiverEngine::runUdp()
     uint8_t talkPacket[kSealedTalkPacketBytes];
     uint8_t receiveBuffer[kReceiveBytes];
 
-    HostResolver resolver;
+    Ipv4Resolver resolver;
     resolver.start (hostText, peerPort, kResolveLimitMs);
     double lastKeepSeconds = 0.0;
 
@@ -163,8 +163,8 @@ void ReceiverEngine::runUdp()
     {
         if (! socket.hasPeer())
         {
-            sockaddr_in peer {};
-            if (resolver.poll (peer) == HostResolver::State::resolved)
+            Ipv4Endpoint peer;
+            if (resolver.poll (peer) == Ipv4Resolver::State::resolved)
             {
                 socket.setPeer (peer);
                 socket.sendToPeer (hello, helloLength);
@@ -182,8 +182,8 @@ void ReceiverEngine::runUdp()
                 socket.sendToPeer (hello, helloLength);
                 status = static_cast<int> (ReceiverStatus::Stalled);
 
-                sockaddr_in unused {};
-                if (! socket.hasPeer() && resolver.poll (unused) == HostResolver::State::failed)
+                Ipv4Endpoint unused;
+                if (! socket.hasPeer() && resolver.poll (unused) == Ipv4Resolver::State::failed)
                     resolver.start (hostText, peerPort, kResolveLimitMs);
             }
         }

@@ -9,7 +9,7 @@
 namespace kestrelix
 {
 ReceiverProcessor::ReceiverProcessor (bool startDiscovery)
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : PluginProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       readScratch (2 * 256),
       micScratch (64),
       talkScratch (64)
@@ -54,7 +54,7 @@ void ReceiverProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     talkScratch.assign (static_cast<size_t> (std::max (64, block)), 0.0f);
     if (sampleRate > 0.0)
         engine.setHostRate (sampleRate);
-    duckGain = 1.0f;
+    ducking.prepare (sampleRate);
     resampler.reset();
 }
 
@@ -74,27 +74,6 @@ void ReceiverProcessor::copyFromJitter (float* left, float* right, int count) no
                 right[done + i] = readScratch[2 * static_cast<size_t> (i) + 1];
         }
         done += n;
-    }
-}
-
-void ReceiverProcessor::duck (float* left, float* right, int count, double hostRate) noexcept
-{
-    const bool talking = engine.isTalking();
-    if (! talking && duckGain >= 0.999f)
-        return;
-
-    const float goal = talking ? 0.25f : 1.0f;
-    const double fs = hostRate > 0.0 ? hostRate : 48000.0;
-    const auto falling = static_cast<float> (std::exp (-1.0 / (0.03 * fs)));
-    const auto rising = static_cast<float> (std::exp (-1.0 / (0.3 * fs)));
-
-    for (int i = 0; i < count; ++i)
-    {
-        const float a = duckGain > goal ? falling : rising;
-        duckGain = a * (duckGain - goal) + goal;
-        left[i] *= duckGain;
-        if (right != nullptr)
-            right[i] *= duckGain;
     }
 }
 
@@ -179,7 +158,7 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto rms = static_cast<float> (std::sqrt (sum / n));
     programRms += 0.1f * (rms - programRms);
 
-    duck (left, right, n, hostRate);
+    ducking.apply (left, right, n, DuckingGain::targetFor (engine.isTalking()));
     mixTalkback (left, right, n);
     tap.process (left, rightOrLeft, n);
 }

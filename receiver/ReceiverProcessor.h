@@ -4,6 +4,8 @@
 #include "StreamResampler.h"
 
 #include "common/audio/MicCapture.h"
+#include "common/audio/PluginProcessor.h"
+#include "common/rt/DuckingGain.h"
 #include "common/rt/LevelScope.h"
 #include "common/seams/BonjourBrowser.h"
 
@@ -17,7 +19,7 @@ namespace kestrelix
 // It reads the engine's jitter buffer, resamples the Sender's rate to the
 // DAW's, adds received talkback and feeds the scope and meters. It has no
 // audio input; while no session runs it plays silence.
-class ReceiverProcessor : public juce::AudioProcessor
+class ReceiverProcessor : public PluginProcessor
 {
 public:
     // Starts browsing the LAN for Senders; `startDiscovery` false keeps the
@@ -28,24 +30,13 @@ public:
     const juce::String getName() const override { return "Tessane Receiver"; }
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     // Audio thread.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -92,7 +83,6 @@ public:
 
 private:
     void copyFromJitter (float* left, float* right, int count) noexcept;
-    void duck (float* left, float* right, int count, double hostRate) noexcept;
     void mixTalkback (float* left, float* right, int count) noexcept;
 
     BonjourBrowser browser;
@@ -106,7 +96,7 @@ private:
     std::vector<float> readScratch;
     std::vector<float> micScratch;
     std::vector<float> talkScratch;
-    float duckGain = 1.0f;
+    DuckingGain ducking;
     int seenRateChanges = -1;
     float programRms = 0.0f;
     float micRms = 0.0f;

@@ -7,21 +7,19 @@
 
 #include "common/rt/SampleKernels.h"
 
-#include <cmath>
 #include <cstdlib>
 
 namespace kestrelix
 {
 namespace
 {
-    constexpr double kDuckedGain = 0.25;
     constexpr int kMinimumBlock = 64;
 } // namespace
 
 KestrelixProcessor::KestrelixProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : PluginProcessor (BusesProperties()
+                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       settings (SettingsFile::defaultFolder()),
       client (settings),
       sharing (sender, [this] (const juce::String& code, const juce::String& name)
@@ -80,11 +78,8 @@ void KestrelixProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     sendScratch.assign (size_t (2 * preparedBlock), 0.0f);
     talkScratch.assign (size_t (preparedBlock), 0.0f);
     talkback.prepare (sampleRate);
-    sendGain = 1.0;
-    monitorGain = 1.0;
-    const auto rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    fallCoefficient = std::exp (-1.0 / (0.03 * rate));
-    riseCoefficient = std::exp (-1.0 / (0.3 * rate));
+    sendGain.prepare (sampleRate);
+    monitorGain.prepare (sampleRate);
     scope.prepare (sampleRate);
     recorder.setSampleRate (sampleRate);
     sender.setSampleRate (sampleRate);
@@ -157,48 +152,37 @@ void KestrelixProcessor::processChunk (float* left, float* right, bool stereo, i
 
     // The send copy: a plain interleave while the gain rests at its target,
     // per-sample smoothing only while it moves.
-    const auto sendTarget = producerTalking ? kDuckedGain : 1.0;
+    const auto sendTarget = DuckingGain::targetFor (producerTalking);
     auto* send = sendScratch.data();
-    if (sendGain == sendTarget)
+    if (sendGain.restsAt (sendTarget))
     {
-        interleaveScaled (left, right, float (sendGain), send, count);
+        interleaveScaled (left, right, float (sendTarget), send, count);
     }
     else
     {
-        auto gain = sendGain;
         for (int i = 0; i < count; ++i)
         {
-            gain = sendTarget + (gain - sendTarget) * (gain > sendTarget ? fallCoefficient : riseCoefficient);
-            send[2 * i] = float (gain) * left[i];
-            send[2 * i + 1] = float (gain) * right[i];
+            const auto gain = sendGain.next (sendTarget);
+            send[2 * i] = gain * left[i];
+            send[2 * i + 1] = gain * right[i];
         }
-        sendGain = settle (gain, sendTarget);
     }
     // A full ring drops the newest frames; the audio thread never waits.
     ring.write (send, count);
 
     const bool heard = talkback.read (talkScratch.data(), count);
-    const auto monitorTarget = talkActive ? kDuckedGain : 1.0;
-    if (! heard && monitorGain == 1.0 && monitorTarget == 1.0)
+    const auto monitorTarget = DuckingGain::targetFor (talkActive);
+    if (! heard && monitorGain.restsAt (1.0) && monitorTarget == 1.0)
         return; // nothing to mix: the output stays the input, bit for bit
 
     const auto* talk = talkScratch.data();
-    auto gain = monitorGain;
     for (int i = 0; i < count; ++i)
     {
-        gain = monitorTarget + (gain - monitorTarget) * (gain > monitorTarget ? fallCoefficient : riseCoefficient);
-        left[i] = float (gain) * left[i] + talk[i];
+        const auto gain = monitorGain.next (monitorTarget);
+        left[i] = gain * left[i] + talk[i];
         if (stereo)
-            right[i] = float (gain) * right[i] + talk[i];
+            right[i] = gain * right[i] + talk[i];
     }
-    monitorGain = settle (gain, monitorTarget);
-}
-
-double KestrelixProcessor::settle (double gain, double target) noexcept
-{
-    // Within a millionth the gain is its target: snapping there keeps the
-    // pass-through exact afterwards instead of a hair below unity.
-    return std::abs (gain - target) < 1.0e-6 ? target : gain;
 }
 
 juce::AudioProcessorEditor* KestrelixProcessor::createEditor()

@@ -10,7 +10,9 @@
 #include "common/account/ListenLaterClient.h"
 #include "common/account/SettingsFile.h"
 #include "common/audio/MicCapture.h"
+#include "common/audio/PluginProcessor.h"
 #include "common/rt/AudioRingBuffer.h"
+#include "common/rt/DuckingGain.h"
 #include "common/rt/LevelScope.h"
 #include "common/seams/BonjourAdvertiser.h"
 
@@ -26,7 +28,7 @@ namespace kestrelix
 // output while ducking the program, and measures levels for the editor.
 // Streaming, talkback, advertising, sharing and the take recorder are parts
 // of their own; the processor's timer renews the live registration.
-class KestrelixProcessor : public juce::AudioProcessor,
+class KestrelixProcessor : public PluginProcessor,
                            public juce::Timer
 {
 public:
@@ -37,24 +39,13 @@ public:
 
     // Host's thread, never concurrently with processBlock.
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     // Audio thread: takes no lock, allocates nothing.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -126,7 +117,7 @@ public:
     NetworkSender& getNetworkSender() noexcept { return sender; }
     const BonjourAdvertiser& getAdvertiser() const noexcept { return advertiser; }
     const TalkbackReceiver& getTalkback() const noexcept { return talkback; }
-    double getMonitorGain() const noexcept { return monitorGain; }
+    double getMonitorGain() const noexcept { return monitorGain.current(); }
     int getPreparedBlockSize() const noexcept { return preparedBlock; }
 
     // KESTRELIX_PORT as a port: leading decimal digits; absent, not a number
@@ -138,7 +129,6 @@ private:
     void restartAdvertiser();
     void attachSaved (const juce::String& code, int attempt);
     void processChunk (float* left, float* right, bool stereo, int count, bool talkActive);
-    static double settle (double gain, double target) noexcept;
 
     AudioRingBuffer ring;
     NetworkSender sender;
@@ -160,10 +150,7 @@ private:
     std::function<juce::Time()> wallClock;
     std::vector<float> sendScratch, talkScratch;
     int preparedBlock = 0;
-    // Smoothed in double: in float the 300 ms rise stalls about 4e-4 short
-    // of its target (each step rounds away), leaving the program attenuated.
-    double monitorGain = 1.0, sendGain = 1.0;
-    double fallCoefficient = 0.0, riseCoefficient = 0.0;
+    DuckingGain monitorGain, sendGain;
     bool producerTalking = false;
     bool started = false;
 

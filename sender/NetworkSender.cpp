@@ -132,7 +132,7 @@ void NetworkSender::run()
         sendWaitingTalk();
         runAudio (now);
     }
-    resolver.cancel();
+    resolver.abandon();
 }
 
 void NetworkSender::waitBriefly()
@@ -166,7 +166,7 @@ void NetworkSender::updateRelay (double now)
         {
             formerRelayValid = false;
             relayTarget.port = uint16_t (relayPortSeen);
-            resolver.start (relayHostSeen);
+            resolver.start (relayHostSeen, relayPortSeen);
             nextResolveMs = now + relayRefreshMs;
         }
         else
@@ -182,28 +182,31 @@ void NetworkSender::updateRelay (double now)
             }
             relayResolved = false;
             relayTarget = {};
-            resolver.cancel();
+            resolver.abandon();
         }
     }
     else if (relaySet && now >= nextResolveMs)
     {
-        resolver.start (relayHostSeen);
+        resolver.start (relayHostSeen, relayPortSeen);
         nextResolveMs = now + relayRefreshMs;
     }
 
-    uint32_t address = 0;
-    switch (resolver.poll (address))
+    // Each answer is taken once: the resolver is abandoned after it.
+    Ipv4Endpoint found;
+    switch (resolver.poll (found))
     {
-        case RelayResolver::Status::resolved:
-            relayTarget = { address, uint16_t (relayPortSeen) };
+        case Ipv4Resolver::State::resolved:
+            relayTarget = found;
             relayResolved = relaySet;
+            resolver.abandon();
             break;
-        case RelayResolver::Status::failed:
+        case Ipv4Resolver::State::failed:
             if (! relayResolved)
                 nextResolveMs = std::min (nextResolveMs, now + relayRetryMs);
+            resolver.abandon();
             break;
-        case RelayResolver::Status::idle:
-        case RelayResolver::Status::pending:
+        case Ipv4Resolver::State::idle:
+        case Ipv4Resolver::State::pending:
             break;
     }
 }

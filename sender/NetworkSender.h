@@ -1,6 +1,5 @@
 #pragma once
 
-#include "RelayResolver.h"
 #include "SubscriberTable.h"
 
 #include "common/protocol/StreamKey.h"
@@ -8,6 +7,7 @@
 #include "common/rt/AudioRingBuffer.h"
 #include "common/rt/SpscFloatFifo.h"
 #include "common/rt/TalkbackSink.h"
+#include "platform/linux/Ipv4Resolver.h"
 #include "platform/linux/UdpSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -98,7 +98,7 @@ private:
     Clock clock;
     UdpSocket socket;
     SubscriberTable subscribers;
-    RelayResolver resolver;
+    Ipv4Resolver resolver;
 
     std::atomic<bool> ghostWarning { false };
     AudioRingBuffer* source = nullptr;

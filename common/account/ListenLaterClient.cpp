@@ -1,4 +1,5 @@
 #include "ListenLaterClient.h"
+#include "ListenLaterClientConstants.h"
 
 #include "ServiceAnswer.h"
 #include "ServiceUrls.h"
@@ -10,7 +11,7 @@ namespace kestrelix
 {
 namespace
 {
-    const char* const tokenKey = "listenLaterToken";
+    using listenlater::tokenKey;
 
     using StopFlag = std::shared_ptr<std::atomic<bool>>;
 

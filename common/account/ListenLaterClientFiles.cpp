@@ -1,5 +1,6 @@
 // ListenLaterClient: the helper's file uploads and link edits.
 #include "ListenLaterClient.h"
+#include "ListenLaterClientConstants.h"
 
 #include "ServiceUrls.h"
 #include "common/net/HttpClient.h"
@@ -8,12 +9,12 @@ namespace kestrelix
 {
 namespace
 {
-    const char* const signInFirst = "Sign in to make a listen link.";
-    const char* const chooseFile = "Choose a file first.";
-    const char* const signInExpired = "your sign-in expired - sign in again.";
-    const char* const editsDidntStick = "link made - edits didn't stick. fix them in the studio.";
+    using listenlater::maxLinkTokenChars;
+    using listenlater::signInExpired;
+    using listenlater::signInFirst;
 
-    constexpr int maxLinkTokenChars = 256;
+    const char* const chooseFile = "Choose a file first.";
+    const char* const editsDidntStick = "link made - edits didn't stick. fix them in the studio.";
 
     MultipartPart textPart (const char* name, const juce::String& value)
     {

@@ -1,5 +1,6 @@
 // ListenLaterClient: recovery of a save whose answer was lost.
 #include "ListenLaterClient.h"
+#include "ListenLaterClientConstants.h"
 
 #include "ServiceAnswer.h"
 #include "ServiceUrls.h"
@@ -10,8 +11,8 @@ namespace kestrelix
 {
 namespace
 {
-    const char* const markerTitleKey = "pendingSaveTitle";
-    const char* const markerAtKey = "pendingSaveAt";
+    using listenlater::markerAtKey;
+    using listenlater::markerTitleKey;
 
     constexpr juce::uint64 maxMarkerAgeMs = 86400000; // a day
     constexpr juce::int64 matchWindowMs = 899999;     // either side of the marker's time

@@ -1,5 +1,6 @@
 // ListenLaterClient: take uploads and the pending-save marker.
 #include "ListenLaterClient.h"
+#include "ListenLaterClientConstants.h"
 
 #include "ServiceAnswer.h"
 #include "ServiceUrls.h"
@@ -13,20 +14,20 @@ namespace kestrelix
 {
 namespace
 {
-    const char* const tokenKey = "listenLaterToken";
-    const char* const markerTitleKey = "pendingSaveTitle";
-    const char* const markerAtKey = "pendingSaveAt";
+    using listenlater::markerAtKey;
+    using listenlater::markerTitleKey;
+    using listenlater::maxLinkTokenChars;
+    using listenlater::signInExpired;
+    using listenlater::signInFirst;
+    using listenlater::tokenKey;
 
-    const char* const signInFirst = "Sign in to make a listen link.";
     const char* const nothingCaptured = "Nothing was captured - press play in your DAW, then stop.";
     const char* const tryAgain = "couldn't save. try again.";
     const char* const saveCancelled = "save cancelled.";
-    const char* const signInExpired = "your sign-in expired - sign in again.";
 
     // The service's own words are shown as one short line.
     constexpr int maxMessageChars = 200;
     constexpr int maxLinkChars = 2048;
-    constexpr int maxLinkTokenChars = 256;
     constexpr size_t maxUploadAnswerBytes = 64 * 1024;
 
     // Half a second of frames at rate, the product truncated; a rate that is

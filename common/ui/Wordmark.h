@@ -9,6 +9,12 @@ namespace kestrelix::ui
 float drawBoardWordmark (juce::Graphics& g, const Fonts& fonts, juce::Rectangle<float> area, float top,
                          float size, float height);
 
+// The product name in font and colour, its visible ink centred on centreX,
+// in the line (top, height). The boards and the helper's header differ only
+// in font, colour and line.
+void drawWordmarkLine (juce::Graphics& g, const juce::Font& font, juce::Colour colour, float centreX, float top,
+                       float height);
+
 // Tracking of the wordmark, as a fraction of its height.
 inline constexpr float wordmarkKerning = 0.24795f;
 } // namespace kestrelix::ui

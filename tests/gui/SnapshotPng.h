@@ -1,7 +1,8 @@
 #pragma once
 
-// The snapshot tools' last step: the window as a PNG, at a path relative to
-// the working folder. Message thread.
+// What the snapshot tools share: their main (JUCE, the arguments, the usage
+// line) and their last step, the window as a PNG at a path relative to the
+// working folder. Message thread.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,5 +22,23 @@ inline bool writeSnapshotPng (juce::Component& window, const juce::String& path)
         return false;
     }
     return true;
+}
+
+// Runs run (args) with JUCE up, args being the command line after the program
+// name (args[0] the PNG's path); without arguments prints "usage: " + usage
+// and exits with 2.
+template <typename Run>
+int snapshotToolMain (int argc, char** argv, const char* usage, Run&& run)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    if (args.isEmpty())
+    {
+        std::fprintf (stderr, "usage: %s\n", usage);
+        return 2;
+    }
+    return run (args);
 }
 } // namespace kestrelix::test

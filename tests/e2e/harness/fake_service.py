@@ -17,6 +17,7 @@ from .netns import in_namespace
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fakes")
 sys.path.insert(0, FAKES)
 from testca import make_test_ca  # noqa: E402
+from ws_messages import receive_binary  # noqa: E402
 
 
 class NamespacedService:
@@ -61,10 +62,5 @@ class NamespacedService:
         async def collect():
             async with aiohttp.ClientSession() as session:
                 async with session.ws_connect("wss://%s/ws?c=%s" % (self.host, code), ssl=self.context) as ws:
-                    got = []
-                    while len(got) < count:
-                        message = await ws.receive(timeout=5)
-                        assert message.type == aiohttp.WSMsgType.BINARY, message
-                        got.append(message.data)
-                    return got
+                    return await receive_binary(ws, count)
         return in_namespace(self.ns, lambda: asyncio.run(asyncio.wait_for(collect(), 20)))

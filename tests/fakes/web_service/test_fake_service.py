@@ -17,6 +17,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from testca import make_test_ca  # noqa: E402
+from ws_messages import receive_binary  # noqa: E402
 
 CODE = b"kvoxa-abcd2345"
 
@@ -130,15 +131,6 @@ async def _host_until_subscribed(sender, relay, code):
     assert data == b"SUBS\x01"
 
 
-async def _receive_binary(ws, count):
-    got = []
-    while len(got) < count:
-        message = await ws.receive(timeout=5)
-        assert message.type == aiohttp.WSMsgType.BINARY, message
-        got.append(message.data)
-    return got
-
-
 def test_websocket_gets_every_packet_of_its_code_unchanged(service):
     relay = ("127.0.0.1", service["relay"])
     code = b"kvoxa-wsws2345"
@@ -157,7 +149,7 @@ def test_websocket_gets_every_packet_of_its_code_unchanged(service):
             for p in packets:
                 stranger.sendto(b"AUD0" + b"\xff" * 40, relay)  # another code's stream
                 sender.sendto(p, relay)
-            got = await _receive_binary(ws, len(packets))
+            got = await receive_binary(ws, len(packets))
             await ws.close()
             return packets, got
 

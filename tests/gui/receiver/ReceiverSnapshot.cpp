@@ -6,18 +6,10 @@
 #include "receiver/ReceiverEditor.h"
 #include "tests/gui/SnapshotPng.h"
 
-#include <cstdio>
-
 namespace
 {
 int run (const juce::StringArray& args)
 {
-    if (args.isEmpty())
-    {
-        std::fprintf (stderr, "usage: tessane_receiver_snapshot OUT.png [--type TEXT] [--ticks N]\n");
-        return 2;
-    }
-
     kestrelix::ReceiverProcessor processor (false);
     processor.prepareToPlay (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
@@ -49,9 +41,5 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return run (args);
+    return kestrelix::test::snapshotToolMain (argc, argv, "tessane_receiver_snapshot OUT.png [--type TEXT] [--ticks N]", run);
 }

@@ -9,7 +9,6 @@
 #include "tests/support/TransportPlayHead.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
@@ -42,12 +41,6 @@ void click (kestrelix::KestrelixEditor& editor, juce::Point<float> p)
 
 int run (const juce::StringArray& args)
 {
-    if (args.isEmpty())
-    {
-        std::fprintf (stderr, "usage: tessane_sender_snapshot OUT.png [--signal] [--take] [--click X,Y]... [--ticks N]\n");
-        return 2;
-    }
-
     kestrelix::KestrelixProcessor processor;
     kestrelix::test::TransportPlayHead head;
     processor.setPlayHead (&head);
@@ -105,9 +98,5 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
-    return run (args);
+    return kestrelix::test::snapshotToolMain (argc, argv, "tessane_sender_snapshot OUT.png [--signal] [--take] [--click X,Y]... [--ticks N]", run);
 }

@@ -70,6 +70,17 @@ protected:
                       { v["listenLaterToken"] = token; });
     }
 
+    // The addresses the fake browser was asked to open so far, in order.
+    static juce::StringArray openedUrls()
+    {
+        juce::StringArray urls;
+        const auto opened = service->controlGet ("opened");
+        if (auto* list = opened["opened"].getArray())
+            for (const auto& o : *list)
+                urls.add (o["url"].toString());
+        return urls;
+    }
+
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
     static inline std::unique_ptr<FakeWebService> service;
     static inline int counter = 0;

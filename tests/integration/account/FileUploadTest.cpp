@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 #include "UploadTestSupport.h"
 
+#include <memory>
 #include <optional>
 
 namespace kestrelix::test
@@ -18,14 +19,31 @@ namespace
                     return p["value"].toString();
         return "<missing>";
     }
+
+    // Starts an upload of file with the form's defaults and waits for its own
+    // result; none when it did not start or no result came in time. The result
+    // is shared with the callback, which may still come after a timeout.
+    std::optional<ListenLaterClient::Result> uploadAndWait (ListenLaterClient& client, const juce::File& file,
+                                                            int timeoutMs = 10000)
+    {
+        auto own = std::make_shared<std::optional<ListenLaterClient::Result>>();
+        if (! client.uploadFile (file, "", 7, "", "", false, false,
+                                 [own] (const ListenLaterClient::Result& r)
+                                 { *own = r; }))
+        {
+            ADD_FAILURE() << "the upload did not start: " << client.getStatusMessage();
+            return std::nullopt;
+        }
+        pumpUntil ([&]
+                   { return own->has_value(); },
+                   timeoutMs);
+        return *own;
+    }
 } // namespace
 
 TEST_F (UploadTest, FileFormTable)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
 
     struct Case
     {
@@ -96,10 +114,7 @@ TEST_F (UploadTest, FileFormTable)
 // A file name cannot end its header or add one; the service sees one file part.
 TEST_F (UploadTest, FileNamesCannotBreakThePartHeader)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
 
     const auto name = juce::String::fromUTF8 ("a\"b\r\nContent-Type: evil\r\n\r\nx \xc3\xa9 $(id).wav");
     const auto file = writeBytes (tempFolder.getChildFile (name), 1000);
@@ -148,11 +163,8 @@ TEST_F (UploadTest, FileUploadRefusalsAndTheirTexts)
 // whatever the answer, and a 401 still removes the expired token.
 TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
 {
-    storeToken (token);
     writeMarker ("a take", juce::String (juce::Time::currentTimeMillis()));
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("a.wav"), 100);
 
     for (int status : { 200, 500, 401 })
@@ -161,13 +173,8 @@ TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
         ASSERT_TRUE (service->script ("POST", "/api/upload", status,
                                       status == 200 ? "{\"url\":\"https://" + service->host() + "/l/y\",\"token\":\"y\"}"
                                                     : "{\"message\":\"no\"}"));
-        std::optional<ListenLaterClient::Result> own;
-        ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r)
-                                        { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return own.has_value(); },
-                                10000));
+        const auto own = uploadAndWait (client, file);
+        ASSERT_TRUE (own.has_value());
         EXPECT_EQ (own->status, status);
         EXPECT_EQ (own->ok, status == 200);
         EXPECT_TRUE (markerInFile().present);
@@ -180,10 +187,7 @@ TEST_F (UploadTest, FileUploadsLeaveTheSendersMarker)
 // A cancelled upload reports its own failure; the next upload's link is its own.
 TEST_F (UploadTest, EachUploadGetsItsOwnResult)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto first = writeBytes (tempFolder.getChildFile ("first.wav"), 100);
     const auto second = writeBytes (tempFolder.getChildFile ("second.wav"), 100);
 
@@ -218,10 +222,7 @@ TEST_F (UploadTest, EachUploadGetsItsOwnResult)
 // The replacement upload address receives the account token.
 TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("a.wav"), 100);
 
     struct Case
@@ -242,13 +243,8 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
         SCOPED_TRACE (c.url);
         service->control ("reset");
         ::setenv ("KESTRELIX_UPLOAD_URL", c.url.toRawUTF8(), 1);
-        std::optional<ListenLaterClient::Result> own;
-        ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                        [&own] (const ListenLaterClient::Result& r)
-                                        { own = r; }));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return own.has_value(); },
-                                10000));
+        const auto own = uploadAndWait (client, file);
+        ASSERT_TRUE (own.has_value());
         EXPECT_EQ (own->ok, c.reachesTheFake);
         EXPECT_EQ (service->requestsTo ("POST", "/api/upload").size(), c.reachesTheFake ? 1 : 0);
     }
@@ -257,10 +253,7 @@ TEST_F (UploadTest, OnlySafeUploadAddressesGetTheToken)
 // Plain http is taken for a replacement address on this machine's loopback.
 TEST_F (UploadTest, PlainHttpOnLoopbackIsAnUploadAddress)
 {
-    storeToken (token);
-    SettingsFile settings (settingsFolder);
-    settings.reload();
-    ListenLaterClient client (settings, uploadLimits());
+    auto& client = signedInClient();
     const auto file = writeBytes (tempFolder.getChildFile ("plain.wav"), 3000);
 
     const juce::String link = "https://" + service->host() + "/l/plain";
@@ -297,13 +290,8 @@ server.serve_forever()
     ASSERT_GT (port, 0);
 
     ::setenv ("KESTRELIX_UPLOAD_URL", ("http://127.0.0.1:" + juce::String (port) + "/upload").toRawUTF8(), 1);
-    std::optional<ListenLaterClient::Result> own;
-    ASSERT_TRUE (client.uploadFile (file, "", 7, "", "", false, false,
-                                    [&own] (const ListenLaterClient::Result& r)
-                                    { own = r; }));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return own.has_value(); },
-                            10000));
+    const auto own = uploadAndWait (client, file);
+    ASSERT_TRUE (own.has_value());
     EXPECT_TRUE (own->ok) << own->status << " " << own->message;
     EXPECT_EQ (own->url, link);
 }

@@ -86,16 +86,6 @@ protected:
         return browserResults();
     }
 
-    juce::StringArray openedUrls()
-    {
-        juce::StringArray urls;
-        const auto opened = service->controlGet ("opened");
-        if (auto* list = opened["opened"].getArray())
-            for (const auto& o : *list)
-                urls.add (o["url"].toString());
-        return urls;
-    }
-
     void runSignIn (ListenLaterClient& client, int timeoutMs = 20000)
     {
         client.signIn();

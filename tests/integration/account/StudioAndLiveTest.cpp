@@ -9,16 +9,6 @@ namespace
 
 class StudioAndLiveTest : public AccountTest
 {
-protected:
-    juce::StringArray openedUrls()
-    {
-        juce::StringArray urls;
-        const auto opened = service->controlGet ("opened");
-        if (auto* list = opened["opened"].getArray())
-            for (const auto& o : *list)
-                urls.add (o["url"].toString());
-        return urls;
-    }
 };
 
 TEST_F (StudioAndLiveTest, OpeningTheStudio)

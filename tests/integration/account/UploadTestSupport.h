@@ -24,7 +24,23 @@ protected:
         tempFolder.createDirectory();
     }
 
-    void TearDown() override { ::unsetenv ("KESTRELIX_UPLOAD_URL"); }
+    void TearDown() override
+    {
+        signedIn.reset();
+        clientSettings.reset();
+        ::unsetenv ("KESTRELIX_UPLOAD_URL");
+    }
+
+    // Stores the token and makes a client with these limits on the settings
+    // read back; it lives until the test ends.
+    ListenLaterClient& signedInClient()
+    {
+        storeToken (token);
+        clientSettings = std::make_unique<SettingsFile> (settingsFolder);
+        clientSettings->reload();
+        signedIn = std::make_unique<ListenLaterClient> (*clientSettings, uploadLimits());
+        return *signedIn;
+    }
 
     ListenLaterClient::Limits uploadLimits() const
     {
@@ -93,5 +109,7 @@ protected:
     }
 
     juce::File tempFolder;
+    std::unique_ptr<SettingsFile> clientSettings;
+    std::unique_ptr<ListenLaterClient> signedIn;
 };
 } // namespace kestrelix::test

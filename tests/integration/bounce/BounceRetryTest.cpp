@@ -13,10 +13,7 @@ namespace
 TEST_F (BounceTest, RetriesBackOffThenSucceed)
 {
     ASSERT_TRUE (service->script ("POST", "/api/upload", 500, failure, 5));
-    watcher->setFolder (root);
-    const auto file = writeBytes (bounced().getChildFile ("song.wav"), 6000);
-    rescan();
-    tick (4);
+    const auto file = bounceSongAndFirstAttempt();
     ASSERT_EQ (posts(), 1);
     EXPECT_EQ (record (file, "state"), "retry");
 
@@ -39,10 +36,7 @@ TEST_F (BounceTest, RetriesBackOffThenSucceed)
 TEST_F (BounceTest, SixFailuresAreStuckUntilTheNextScan)
 {
     ASSERT_TRUE (service->script ("POST", "/api/upload", 500, failure, 0));
-    watcher->setFolder (root);
-    const auto file = writeBytes (bounced().getChildFile ("song.wav"), 6000);
-    rescan();
-    tick (4);
+    const auto file = bounceSongAndFirstAttempt();
     for (int delay : { 10, 20, 40, 80, 160 })
         tick (delay);
     EXPECT_EQ (posts(), 6);
@@ -65,10 +59,7 @@ TEST_F (BounceTest, SixFailuresAreStuckUntilTheNextScan)
 TEST_F (BounceTest, AnExpiredSignInStopsTheQueue)
 {
     ASSERT_TRUE (service->script ("POST", "/api/upload", 401, "{}"));
-    watcher->setFolder (root);
-    const auto file = writeBytes (bounced().getChildFile ("song.wav"), 6000);
-    rescan();
-    tick (4);
+    const auto file = bounceSongAndFirstAttempt();
     ASSERT_EQ (posts(), 1);
     EXPECT_EQ (tokenInFile(), "");
     tick (400);

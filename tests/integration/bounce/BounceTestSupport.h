@@ -124,6 +124,17 @@ protected:
         return names;
     }
 
+    // Watches root, bounces a 6000-byte "song.wav" and lets the watcher's
+    // first attempt at it run.
+    juce::File bounceSongAndFirstAttempt()
+    {
+        watcher->setFolder (root);
+        const auto file = writeBytes (bounced().getChildFile ("song.wav"), 6000);
+        rescan();
+        tick (4);
+        return file;
+    }
+
     juce::File root;
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<ListenLaterClient> client;

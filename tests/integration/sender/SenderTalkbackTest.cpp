@@ -20,18 +20,31 @@ namespace
     }
 } // namespace
 
+// A Sender at 48 kHz with one subscriber on loopback that talks back to it.
+class SenderTalkback : public ::testing::Test
+{
+protected:
+    // Prepares the processor for blockSize and subscribes the listener.
+    bool prepareAndSubscribe (int blockSize)
+    {
+        processor.prepareToPlay (48000.0, blockSize);
+        port = processor.getNetworkSender().getBoundPort();
+        listener.send (port, "KEEP");
+        return eventually ([&]
+                           { return processor.getNetworkSender().getSubscriberCount() == 1; });
+    }
+
+    KestrelixProcessor processor;
+    LoopbackPeer listener;
+    int port = 0;
+};
+
 // Talkback at 44.1 kHz from a subscriber reaches a 48 kHz Sender's monitor
 // output at the right pitch; the program ducks to 0.25 while it arrives and
 // recovers once it has been quiet for 250 ms. Driven in real time.
-TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
+TEST_F (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
 {
-    KestrelixProcessor processor;
-    processor.prepareToPlay (48000.0, 128);
-    LoopbackPeer listener;
-    const auto port = processor.getNetworkSender().getBoundPort();
-    listener.send (port, "KEEP");
-    ASSERT_TRUE (eventually ([&]
-                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (prepareAndSubscribe (128));
 
     const auto start = Clock::now();
     constexpr double talkFromMs = 100.0, talkUntilMs = 500.0, endMs = 1100.0;
@@ -107,21 +120,12 @@ TEST (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
     EXPECT_NEAR (frequency, 1000.0, 30.0) << "44.1 kHz voice resampled to 48 kHz keeps its pitch";
     EXPECT_NEAR (peak, 0.5f, 0.05f);
 }
-} // namespace kestrelix::test
 
-namespace kestrelix::test
-{
 // Once talkback is over and the gain has recovered, the output is the input
 // again bit for bit: the smoothed gain must land exactly on 1.
-TEST (SenderTalkback, PassThroughIsExactAgainAfterTalkback)
+TEST_F (SenderTalkback, PassThroughIsExactAgainAfterTalkback)
 {
-    KestrelixProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
-    LoopbackPeer listener;
-    const auto port = processor.getNetworkSender().getBoundPort();
-    listener.send (port, "KEEP");
-    ASSERT_TRUE (eventually ([&]
-                             { return processor.getNetworkSender().getSubscriberCount() == 1; }));
+    ASSERT_TRUE (prepareAndSubscribe (256));
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;

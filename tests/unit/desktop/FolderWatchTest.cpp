@@ -55,8 +55,9 @@ TEST (FolderWatchRule, WritesInProgressAreNotAsked)
     EXPECT_NE (FolderWatch::folderMask() & IN_CLOSE_WRITE, 0u);
 }
 
-// A real folder under a fresh temporary root, watched through the seam.
-class FolderWatchLive : public ::testing::Test
+// A real "Bounced" folder under a fresh temporary root, removed afterwards,
+// and a count of the callbacks a watch on it made.
+class BouncedFolder : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -67,11 +68,21 @@ protected:
         ASSERT_TRUE (bounced.createDirectory());
     }
 
+    void TearDown() override { root.deleteRecursively(); }
+
+    juce::File root, bounced;
+    int calls = 0;
+};
+
+// The folder watched through the seam.
+class FolderWatchLive : public BouncedFolder
+{
+protected:
     void TearDown() override
     {
         kestrelixStopWatching();
         test::pumpFor (20);
-        root.deleteRecursively();
+        BouncedFolder::TearDown();
     }
 
     bool start()
@@ -95,9 +106,6 @@ protected:
         test::pumpFor (100);
         calls = 0;
     }
-
-    juce::File root, bounced;
-    int calls = 0;
 };
 
 TEST_F (FolderWatchLive, EveryEntryChangeCallsBack)
@@ -192,59 +200,49 @@ TEST_F (FolderWatchLive, MissingFolderDoesNotStart)
     EXPECT_FALSE (kestrelixWatchIsAlive());
 }
 
-TEST (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
+// A FolderWatch of its own with a fast rescan tick.
+class FolderWatchTick : public BouncedFolder
 {
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("kx-gone-" + juce::String (::getpid()), "", false);
-    const auto folder = root.getChildFile ("Bounced");
-    ASSERT_TRUE (folder.createDirectory());
-    int calls = 0;
-    {
-        FolderWatch watch (
-            folder, [&]
-            { ++calls; },
-            60);
-        ASSERT_TRUE (watch.isAlive());
-        ASSERT_TRUE (folder.deleteRecursively());
-        EXPECT_TRUE (test::pumpUntil ([&]
-                                      { return ! watch.isAlive(); },
-                                      1500));
+};
 
-        calls = 0;
-        EXPECT_TRUE (test::pumpUntil ([&]
-                                      { return calls >= 2; },
-                                      2000))
-            << "still rescanned while dead";
-        EXPECT_FALSE (watch.isAlive());
+TEST_F (FolderWatchTick, AGoneFolderIsRescannedAndReArmed)
+{
+    FolderWatch watch (
+        bounced, [this]
+        { ++calls; },
+        60);
+    ASSERT_TRUE (watch.isAlive());
+    ASSERT_TRUE (bounced.deleteRecursively());
+    EXPECT_TRUE (test::pumpUntil ([&]
+                                  { return ! watch.isAlive(); },
+                                  1500));
 
-        // Made again where the parent's watch cannot see it (the parent is
-        // replaced too): the tick arms it.
-        ASSERT_TRUE (root.deleteRecursively());
-        ASSERT_TRUE (folder.createDirectory());
-        EXPECT_TRUE (test::pumpUntil ([&]
-                                      { return watch.isAlive(); },
-                                      2000));
-    }
-    root.deleteRecursively();
+    calls = 0;
+    EXPECT_TRUE (test::pumpUntil ([&]
+                                  { return calls >= 2; },
+                                  2000))
+        << "still rescanned while dead";
+    EXPECT_FALSE (watch.isAlive());
+
+    // Made again where the parent's watch cannot see it (the parent is
+    // replaced too): the tick arms it.
+    ASSERT_TRUE (root.deleteRecursively());
+    ASSERT_TRUE (bounced.createDirectory());
+    EXPECT_TRUE (test::pumpUntil ([&]
+                                  { return watch.isAlive(); },
+                                  2000));
 }
 
-TEST (FolderWatchTick, FileSystemsWithoutEventsAreRescanned)
+TEST_F (FolderWatchTick, FileSystemsWithoutEventsAreRescanned)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kx-tick-" + juce::String (::getpid()), "", false);
-    ASSERT_TRUE (folder.createDirectory());
-    int calls = 0;
-    {
-        FolderWatch watch (
-            folder, [&]
-            { ++calls; },
-            60);
-        ASSERT_TRUE (watch.startedOk());
-        EXPECT_TRUE (test::pumpUntil ([&]
-                                      { return calls >= 2; },
-                                      2000))
-            << "ticks call back without events";
-    }
-    folder.deleteRecursively();
+    FolderWatch watch (
+        bounced, [this]
+        { ++calls; },
+        60);
+    ASSERT_TRUE (watch.startedOk());
+    EXPECT_TRUE (test::pumpUntil ([&]
+                                  { return calls >= 2; },
+                                  2000))
+        << "ticks call back without events";
 }
 } // namespace

@@ -25,7 +25,7 @@ using Mutation = std::function<void (std::vector<uint8_t>&)>;
 
 struct ReaderCase
 {
-    const char* name;
+    std::string name;
     int frameCount;
     bool sealed;
     ReaderKey readerKey;
@@ -112,50 +112,63 @@ void runReaderCases (const std::vector<ReaderCase>& cases, Reader read,
         }
     }
 }
+
+// What both readers check alike: the key against the seal, the frame count
+// against the reader's largest, and a datagram cut short.
+std::vector<ReaderCase> casesOfBothReaders (int maxFrames)
+{
+    const auto none = ReaderKey::none;
+    const auto right = ReaderKey::right;
+    const auto wrong = ReaderKey::wrong;
+    const auto max = "frameCount " + std::to_string (maxFrames);
+    const auto over = "frameCount " + std::to_string (maxFrames + 1);
+    return {
+        { "plain, reader without key", 128, false, none, keep, true },
+        { "plain, reader with key", 128, false, right, keep, true },
+        { "sealed, right key", 128, true, right, keep, true },
+        { "sealed, no key", 128, true, none, keep, false },
+        { "sealed, wrong key", 128, true, wrong, keep, false },
+        { "frameCount 0", 0, false, none, keep, false },
+        { "frameCount 1", 1, false, none, keep, true },
+        { max, maxFrames, false, none, keep, true },
+        { max + ", sealed", maxFrames, true, right, keep, true },
+        { over, maxFrames + 1, false, none, keep, false },
+        { over + ", sealed", maxFrames + 1, true, right, keep, false },
+        { "header only", 128, false, none, cutTo (20), false },
+        { "19 bytes", 128, false, none, cutTo (19), false },
+        { "plain one byte short", 128, false, none, resizeBy (-1), false },
+        { "sealed one byte short", 128, true, right, resizeBy (-1), false },
+    };
+}
 } // namespace
 
 TEST (ReaderChecks, AudioPackets)
 {
     const auto none = ReaderKey::none;
     const auto right = ReaderKey::right;
-    const auto wrong = ReaderKey::wrong;
-    const std::vector<ReaderCase> cases = {
-        { "plain, reader without key", 128, false, none, keep, true },
-        { "plain, reader with key", 128, false, right, keep, true },
-        { "sealed, right key", 128, true, right, keep, true },
-        { "sealed, no key", 128, true, none, keep, false },
-        { "sealed, wrong key", 128, true, wrong, keep, false },
-        { "magic AUD1", 128, false, none, setMagic ("AUD1"), false },
-        { "magic TALK", 128, false, none, setMagic ("TALK"), false },
-        { "magic aud0", 128, false, none, setMagic ("aud0"), false },
-        { "version 0", 128, false, none, setByte (4, 0), false },
-        { "version 2", 128, false, none, setByte (4, 2), false },
-        { "channels 1", 128, false, none, setByte (5, 1), false },
-        { "channels 3", 128, false, none, setByte (5, 3), false },
-        { "byte 6 non-zero", 128, false, none, setByte (6, 1), false },
-        { "byte 6 non-zero, sealed", 128, true, right, setByte (6, 0x80), false },
-        { "sample rate 0 is still a packet", 128, false, none, zeroRate, true },
-        { "frameCount 0", 0, false, none, keep, false },
-        { "frameCount 0, sealed", 0, true, right, keep, false },
-        { "frameCount 1", 1, false, none, keep, true },
-        { "frameCount 8192", 8192, false, none, keep, true },
-        { "frameCount 8192, sealed", 8192, true, right, keep, true },
-        { "frameCount 8193", 8193, false, none, keep, false },
-        { "frameCount 8193, sealed", 8193, true, right, keep, false },
-        { "frameCount 65535", 65535, false, none, keep, false },
-        { "header only", 128, false, none, cutTo (20), false },
-        { "19 bytes", 128, false, none, cutTo (19), false },
-        { "empty", 128, false, none, cutTo (0), false },
-        { "plain one byte short", 128, false, none, resizeBy (-1), false },
-        { "plain with trailing bytes", 128, false, none, resizeBy (16), true },
-        { "sealed one byte short", 128, true, right, resizeBy (-1), false },
-        { "sealed cut to plain length", 128, true, right, resizeBy (-40), false },
-        { "sealed with trailing bytes", 128, true, right, resizeBy (16), true },
-        { "plain promising more frames than sent", 128, false, none, setByte (16, 129), false },
-        { "sealed flag on a plain packet, no key", 128, false, none, setByte (7, 1), false },
-        { "sealed flag on a plain packet, key", 128, false, right, setByte (7, 1), false },
-        { "sealed, sequence changed", 128, true, right, setByte (12, 43), false },
-    };
+    auto cases = casesOfBothReaders (8192);
+    cases.insert (cases.end(), {
+                                   { "magic AUD1", 128, false, none, setMagic ("AUD1"), false },
+                                   { "magic TALK", 128, false, none, setMagic ("TALK"), false },
+                                   { "magic aud0", 128, false, none, setMagic ("aud0"), false },
+                                   { "version 0", 128, false, none, setByte (4, 0), false },
+                                   { "version 2", 128, false, none, setByte (4, 2), false },
+                                   { "channels 1", 128, false, none, setByte (5, 1), false },
+                                   { "channels 3", 128, false, none, setByte (5, 3), false },
+                                   { "byte 6 non-zero", 128, false, none, setByte (6, 1), false },
+                                   { "byte 6 non-zero, sealed", 128, true, right, setByte (6, 0x80), false },
+                                   { "sample rate 0 is still a packet", 128, false, none, zeroRate, true },
+                                   { "frameCount 0, sealed", 0, true, right, keep, false },
+                                   { "frameCount 65535", 65535, false, none, keep, false },
+                                   { "empty", 128, false, none, cutTo (0), false },
+                                   { "plain with trailing bytes", 128, false, none, resizeBy (16), true },
+                                   { "sealed cut to plain length", 128, true, right, resizeBy (-40), false },
+                                   { "sealed with trailing bytes", 128, true, right, resizeBy (16), true },
+                                   { "plain promising more frames than sent", 128, false, none, setByte (16, 129), false },
+                                   { "sealed flag on a plain packet, no key", 128, false, none, setByte (7, 1), false },
+                                   { "sealed flag on a plain packet, key", 128, false, right, setByte (7, 1), false },
+                                   { "sealed, sequence changed", 128, true, right, setByte (12, 43), false },
+                               });
     runReaderCases (cases, readAudioPacket, makeAudioHeader);
 }
 
@@ -163,35 +176,20 @@ TEST (ReaderChecks, TalkbackPackets)
 {
     const auto none = ReaderKey::none;
     const auto right = ReaderKey::right;
-    const auto wrong = ReaderKey::wrong;
-    const std::vector<ReaderCase> cases = {
-        { "plain, reader without key", 128, false, none, keep, true },
-        { "plain, reader with key", 128, false, right, keep, true },
-        { "sealed, right key", 128, true, right, keep, true },
-        { "sealed, no key", 128, true, none, keep, false },
-        { "sealed, wrong key", 128, true, wrong, keep, false },
-        { "magic AUD0", 128, false, none, setMagic ("AUD0"), false },
-        { "magic TALX", 128, false, none, setMagic ("TALX"), false },
-        { "version 0 is not checked", 128, false, none, setByte (4, 0), true },
-        { "version 255 is not checked", 128, false, none, setByte (4, 255), true },
-        { "channels 0", 128, false, none, setByte (5, 0), false },
-        { "channels 2", 128, false, none, setByte (5, 2), false },
-        { "frameCount 0", 0, false, none, keep, false },
-        { "frameCount 1", 1, false, none, keep, true },
-        { "frameCount 4096", 4096, false, none, keep, true },
-        { "frameCount 4096, sealed", 4096, true, right, keep, true },
-        { "frameCount 4097", 4097, false, none, keep, false },
-        { "frameCount 4097, sealed", 4097, true, right, keep, false },
-        { "header only", 128, false, none, cutTo (20), false },
-        { "19 bytes", 128, false, none, cutTo (19), false },
-        { "3 bytes", 128, false, none, cutTo (3), false },
-        { "plain one byte short", 128, false, none, resizeBy (-1), false },
-        { "plain with trailing bytes", 128, false, none, resizeBy (7), true },
-        { "sealed one byte short", 128, true, right, resizeBy (-1), false },
-        { "sealed with trailing bytes", 128, true, right, resizeBy (7), true },
-        { "sealed flag on a plain packet", 128, false, right, setByte (7, 1), false },
-        { "sealed, rate changed", 128, true, right, setByte (9, 0x44), false },
-    };
+    auto cases = casesOfBothReaders (4096);
+    cases.insert (cases.end(), {
+                                   { "magic AUD0", 128, false, none, setMagic ("AUD0"), false },
+                                   { "magic TALX", 128, false, none, setMagic ("TALX"), false },
+                                   { "version 0 is not checked", 128, false, none, setByte (4, 0), true },
+                                   { "version 255 is not checked", 128, false, none, setByte (4, 255), true },
+                                   { "channels 0", 128, false, none, setByte (5, 0), false },
+                                   { "channels 2", 128, false, none, setByte (5, 2), false },
+                                   { "3 bytes", 128, false, none, cutTo (3), false },
+                                   { "plain with trailing bytes", 128, false, none, resizeBy (7), true },
+                                   { "sealed with trailing bytes", 128, true, right, resizeBy (7), true },
+                                   { "sealed flag on a plain packet", 128, false, right, setByte (7, 1), false },
+                                   { "sealed, rate changed", 128, true, right, setByte (9, 0x44), false },
+                               });
     runReaderCases (cases, readTalkPacket, makeTalkHeader);
 }
 

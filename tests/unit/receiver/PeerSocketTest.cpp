@@ -4,23 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <vector>
 
 namespace kestrelix
 {
 namespace
 {
-    sockaddr_in loopback (int port)
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        address.sin_port = htons (uint16_t (port));
-        return address;
-    }
-
     Ipv4Endpoint loopbackEndpoint (int port) { return { INADDR_LOOPBACK, uint16_t (port) }; }
 } // namespace
 
@@ -57,7 +46,7 @@ TEST (PeerSocket, HandsOnOnlyWholeDatagramsFromThePeer)
     for (const auto& c : cases)
     {
         if (c.peerSet && ! socket.hasPeer())
-            socket.setPeer (loopback (peer.getBoundPort()));
+            socket.setPeer (loopbackEndpoint (peer.getBoundPort()));
         ASSERT_TRUE (c.sender->send (loopbackEndpoint (port), c.datagram->data(), int (c.datagram->size()))) << c.name;
         ASSERT_TRUE (socket.waitReadable (2000)) << c.name;
         EXPECT_EQ (socket.receiveFromPeer (buffer.data(), int (buffer.size())), c.expected) << c.name;
@@ -77,7 +66,7 @@ TEST (PeerSocket, SendsOnlyToTheKnownPeer)
     socket.sendToPeer (hello, sizeof (hello));
     EXPECT_FALSE (peer.waitUntilReadable (100)) << "nothing goes out without a peer";
 
-    socket.setPeer (loopback (peer.getBoundPort()));
+    socket.setPeer (loopbackEndpoint (peer.getBoundPort()));
     socket.sendToPeer (hello, sizeof (hello));
     socket.sendToPeer (hello, 0);
     socket.sendToPeer (nullptr, 3);

@@ -38,6 +38,18 @@ namespace
 
     const TakeRecorder::Acceptor acceptAll = [] (uint64_t, double)
     { return true; };
+
+    // A recorder at 1 kHz (capacity 720000 frames) fed 100-frame blocks, and
+    // a take to keep into.
+    class TakeRecorderAt1kHz : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { recorder.setSampleRate (1000.0); }
+
+        TakeRecorder recorder;
+        Transport transport { recorder, 100 };
+        TakeRecorder::Take take;
+    };
 } // namespace
 
 TEST (TakeRecorder, CapacityRule)
@@ -88,11 +100,8 @@ TEST (TakeRecorder, ArmPlayTenSecondsStop)
     EXPECT_EQ (take.samples->back(), -float (1440 + 479999));
 }
 
-TEST (TakeRecorder, ArmingWhilePlayingWaitsForTheNextStart)
+TEST_F (TakeRecorderAt1kHz, ArmingWhilePlayingWaitsForTheNextStart)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     transport.run (2, true);
     ASSERT_TRUE (recorder.arm());
     transport.run (5, true);
@@ -104,11 +113,8 @@ TEST (TakeRecorder, ArmingWhilePlayingWaitsForTheNextStart)
     EXPECT_EQ (recorder.getFramesWritten(), 300u);
 }
 
-TEST (TakeRecorder, NoPlayHeadKeepsThePreviousPlayState)
+TEST_F (TakeRecorderAt1kHz, NoPlayHeadKeepsThePreviousPlayState)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (4, true, false); // never started: stays armed
     EXPECT_EQ (recorder.getState(), State::Armed);
@@ -118,25 +124,20 @@ TEST (TakeRecorder, NoPlayHeadKeepsThePreviousPlayState)
     EXPECT_EQ (recorder.getFramesWritten(), 500u);
 }
 
-TEST (TakeRecorder, AFullBufferEndsTheTakeAtTheNextBlock)
+TEST_F (TakeRecorderAt1kHz, AFullBufferEndsTheTakeAtTheNextBlock)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0); // capacity 720000 frames
-    Transport transport (recorder, 1000);
+    Transport seconds (recorder, 1000);
     ASSERT_TRUE (recorder.arm());
-    transport.run (720, true);
+    seconds.run (720, true);
     EXPECT_EQ (recorder.getFramesWritten(), 720000u);
     EXPECT_EQ (recorder.getState(), State::Recording);
-    transport.run (1, true);
+    seconds.run (1, true);
     EXPECT_EQ (recorder.getState(), State::Finished);
     EXPECT_EQ (recorder.getFramesWritten(), 720000u);
 }
 
-TEST (TakeRecorder, DiscardArmsAgainAndTheNextTakeStartsAtFrameZero)
+TEST_F (TakeRecorderAt1kHz, DiscardArmsAgainAndTheNextTakeStartsAtFrameZero)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (5, true);
     transport.run (1, false);
@@ -147,22 +148,17 @@ TEST (TakeRecorder, DiscardArmsAgainAndTheNextTakeStartsAtFrameZero)
     EXPECT_EQ (recorder.getCapacity(), 720000u);
     transport.run (2, true);
     transport.run (1, false);
-    TakeRecorder::Take take;
     ASSERT_TRUE (recorder.keep (acceptAll, take));
     EXPECT_EQ (take.frames, 200u);
     EXPECT_EQ ((*take.samples)[0], 600.0f); // the second take's first frame
 }
 
-TEST (TakeRecorder, ARefusedKeepLosesNothing)
+TEST_F (TakeRecorderAt1kHz, ARefusedKeepLosesNothing)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (3, true);
     transport.run (1, false);
 
-    TakeRecorder::Take take;
     uint64_t askedFrames = 0;
     double askedRate = 0.0;
     EXPECT_FALSE (recorder.keep ([&] (uint64_t frames, double rate)
@@ -182,11 +178,8 @@ TEST (TakeRecorder, ARefusedKeepLosesNothing)
     EXPECT_EQ ((*take.samples)[598], 299.0f);
 }
 
-TEST (TakeRecorder, KeepWithoutATakeHandsNothingOver)
+TEST_F (TakeRecorderAt1kHz, KeepWithoutATakeHandsNothingOver)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    TakeRecorder::Take take;
     bool asked = false;
     const auto spy = [&] (uint64_t, double)
     { return asked = true; };
@@ -197,28 +190,20 @@ TEST (TakeRecorder, KeepWithoutATakeHandsNothingOver)
     EXPECT_EQ (recorder.getState(), State::Armed);
 }
 
-TEST (TakeRecorder, KeepWhileRecordingEndsTheTake)
+TEST_F (TakeRecorderAt1kHz, KeepWhileRecordingEndsTheTake)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (2, true);
-    TakeRecorder::Take take;
     ASSERT_TRUE (recorder.keep (acceptAll, take));
     EXPECT_EQ (take.frames, 200u);
     transport.run (2, true);
     EXPECT_EQ (recorder.getState(), State::Idle);
 }
 
-TEST (TakeRecorder, KeepMovesTheBufferInsteadOfCopyingIt)
+TEST_F (TakeRecorderAt1kHz, KeepMovesTheBufferInsteadOfCopyingIt)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (1, true);
-    TakeRecorder::Take take;
     ASSERT_TRUE (recorder.keep (acceptAll, take));
     // A copy of 100 frames would have room for about 100 frames; the armed
     // buffer itself has room for the whole capacity.
@@ -226,17 +211,13 @@ TEST (TakeRecorder, KeepMovesTheBufferInsteadOfCopyingIt)
     EXPECT_GE (take.samples->capacity(), 2u * 720000u);
 }
 
-TEST (TakeRecorder, TheRateIsLatchedAtRecordStartAndARateChangeEndsTheTake)
+TEST_F (TakeRecorderAt1kHz, TheRateIsLatchedAtRecordStartAndARateChangeEndsTheTake)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (2, true);
     recorder.setSampleRate (2000.0); // a re-prepare mid-take
     transport.run (2, true);
     EXPECT_EQ (recorder.getState(), State::Finished);
-    TakeRecorder::Take take;
     ASSERT_TRUE (recorder.keep (acceptAll, take));
     EXPECT_EQ (take.frames, 200u);
     EXPECT_EQ (take.sampleRate, 1000.0);
@@ -267,11 +248,8 @@ TEST (TakeRecorder, AFailedAllocationLeavesTheRecorderIdleWithAMessage)
     EXPECT_EQ (recorder.getFramesWritten(), 0u);
 }
 
-TEST (TakeRecorder, CancelWhileRecordingStopsAtOnce)
+TEST_F (TakeRecorderAt1kHz, CancelWhileRecordingStopsAtOnce)
 {
-    TakeRecorder recorder;
-    recorder.setSampleRate (1000.0);
-    Transport transport (recorder, 100);
     ASSERT_TRUE (recorder.arm());
     transport.run (2, true);
     recorder.cancel();

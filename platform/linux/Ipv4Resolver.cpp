@@ -1,17 +1,10 @@
-#include "HostResolver.h"
-
-#include <juce_core/juce_core.h>
+#include "Ipv4Resolver.h"
 
 #include <arpa/inet.h>
 
 namespace kestrelix
 {
-HostResolver::~HostResolver()
-{
-    abandon();
-}
-
-void HostResolver::start (const std::string& host, int port, uint32_t timeoutMs)
+void Ipv4Resolver::start (const std::string& host, int port, uint32_t limitMs)
 {
     abandon();
     state = State::failed;
@@ -19,45 +12,49 @@ void HostResolver::start (const std::string& host, int port, uint32_t timeoutMs)
     if (port < 1 || port > 65535 || ! lookup.start (host, AF_INET, SOCK_DGRAM))
         return;
 
-    portNetworkOrder = htons (static_cast<uint16_t> (port));
+    answer = { 0, static_cast<uint16_t> (port) };
     state = State::pending;
-    startedMs = juce::Time::getMillisecondCounter();
-    limitMs = timeoutMs;
+    startedAt = Clock::now();
+    limit = limitMs;
 }
 
-HostResolver::State HostResolver::poll (sockaddr_in& address)
+Ipv4Resolver::State Ipv4Resolver::poll (Ipv4Endpoint& peer)
 {
     if (state == State::pending)
     {
         switch (lookup.poll())
         {
             case HostLookup::State::done:
-                state = lookup.getFirstIpv4 (result) ? State::resolved : State::failed;
-                result.sin_port = portNetworkOrder;
+            {
+                sockaddr_in found {};
+                state = lookup.getFirstIpv4 (found) ? State::resolved : State::failed;
+                answer.address = ntohl (found.sin_addr.s_addr);
+                lookup.abandon();
                 break;
+            }
 
             case HostLookup::State::pending:
-                if (juce::Time::getMillisecondCounter() - startedMs > limitMs)
+                if (limit != noTimeLimit && Clock::now() - startedAt > std::chrono::milliseconds (limit))
                 {
-                    abandon();
+                    lookup.abandon();
                     state = State::failed;
                 }
                 break;
 
             case HostLookup::State::idle:
             case HostLookup::State::failed:
+                lookup.abandon();
                 state = State::failed;
                 break;
         }
     }
 
     if (state == State::resolved)
-        address = result;
-
+        peer = answer;
     return state;
 }
 
-void HostResolver::abandon()
+void Ipv4Resolver::abandon()
 {
     lookup.abandon();
     state = State::idle;
