@@ -15,6 +15,7 @@ thread_local bool armed = false;
 thread_local std::size_t allocationCount = 0;
 thread_local std::size_t deallocationCount = 0;
 thread_local std::size_t lockCount = 0;
+thread_local kestrelix::test::AllocationGuard* innermost = nullptr;
 
 void* allocate (std::size_t size) noexcept
 {
@@ -87,17 +88,37 @@ std::atomic<MutexCall> realLock { nullptr };
 std::atomic<MutexCall> realTryLock { nullptr };
 } // namespace
 
+namespace kestrelix::test
+{
+struct GuardChain
+{
+    // Fixed tables and no allocation: this runs inside the lock hooks.
+    static void record (const void* mutex) noexcept
+    {
+        ++lockCount;
+        for (auto* guard = innermost; guard != nullptr; guard = guard->outer)
+            for (auto& entry : guard->mutexes)
+                if (entry.mutex == mutex || entry.mutex == nullptr)
+                {
+                    entry.mutex = mutex;
+                    ++entry.locks;
+                    break;
+                }
+    }
+};
+} // namespace kestrelix::test
+
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     if (armed)
-        ++lockCount;
+        kestrelix::test::GuardChain::record (mutex);
     return realCall (realLock, "pthread_mutex_lock") (mutex);
 }
 
 extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
 {
     if (armed)
-        ++lockCount;
+        kestrelix::test::GuardChain::record (mutex);
     return realCall (realTryLock, "pthread_mutex_trylock") (mutex);
 }
 
@@ -131,12 +152,15 @@ AllocationGuard::AllocationGuard() noexcept
       locksAtStart (lockCount),
       wasArmed (armed)
 {
+    outer = innermost;
+    innermost = this;
     armed = true;
 }
 
 AllocationGuard::~AllocationGuard()
 {
     armed = wasArmed;
+    innermost = outer;
 }
 
 std::size_t AllocationGuard::allocations() const noexcept
@@ -152,5 +176,13 @@ std::size_t AllocationGuard::deallocations() const noexcept
 std::size_t AllocationGuard::locks() const noexcept
 {
     return lockCount - locksAtStart;
+}
+
+std::size_t AllocationGuard::locksOn (const void* mutex) const noexcept
+{
+    for (const auto& entry : mutexes)
+        if (entry.mutex == mutex)
+            return entry.locks;
+    return 0;
 }
 } // namespace kestrelix::test

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace kestrelix::test
 {
 // Counts heap allocations, frees and mutex locks made by the calling thread
-// while a guard is alive. Linking this library replaces the global operator
+// while a guard is alive, and which mutexes those locks were on. Linking this library replaces the global operator
 // new and delete of the test binary and interposes pthread_mutex_lock and
 // pthread_mutex_trylock; other threads and unguarded code are not counted.
 // Arm it around processBlock only: gtest itself allocates when reporting.
@@ -15,6 +16,18 @@ namespace kestrelix::test
 class AllocationGuard
 {
 public:
+    // One mutex locked under a guard: its address as passed to
+    // pthread_mutex_lock, and how often it was locked or tried.
+    struct LockedMutex
+    {
+        const void* mutex = nullptr;
+        std::size_t locks = 0;
+    };
+    // Distinct mutexes a guard tells apart; locks of further ones still count
+    // in locks() but in no entry of lockedMutexes().
+    static constexpr std::size_t kTrackedMutexes = 8;
+    using LockedMutexes = std::array<LockedMutex, kTrackedMutexes>;
+
     AllocationGuard() noexcept;
     ~AllocationGuard();
 
@@ -25,6 +38,11 @@ public:
     // Mutex locks and lock attempts (pthread_mutex_lock, pthread_mutex_trylock)
     // since this guard was made.
     std::size_t locks() const noexcept;
+    // The mutexes behind locks(), in the order first locked; unused entries
+    // have a null mutex. Returned by value so that reading it never allocates.
+    LockedMutexes lockedMutexes() const noexcept { return mutexes; }
+    // How many of locks() were on `mutex`.
+    std::size_t locksOn (const void* mutex) const noexcept;
 
     // Runs `body` under a fresh guard and returns its allocation count.
     template <typename Body>
@@ -39,6 +57,12 @@ public:
     AllocationGuard& operator= (const AllocationGuard&) = delete;
 
 private:
+    friend struct GuardChain;
+
+    LockedMutexes mutexes {};
+    // The guard that was innermost when this one was made: a lock is recorded
+    // in every live guard of the thread, as the counters are.
+    AllocationGuard* outer = nullptr;
     std::size_t allocationsAtStart;
     std::size_t deallocationsAtStart;
     std::size_t locksAtStart;

@@ -178,6 +178,110 @@ TEST (AllocationGuard, CountsMutexLocksOfItsThreadOnly)
     EXPECT_LT (counted, 100u);
 }
 
+// The matrix tells the Receiver's one designed lock from any other by the
+// mutex it was taken on: the guard must attribute each lock to its mutex,
+// in every live guard, and never credit a lock to the wrong one.
+TEST (AllocationGuard, AttributesEachLockToItsMutex)
+{
+    juce::CriticalSection first, second;
+    std::mutex third;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> body;
+        std::vector<std::pair<const void*, std::size_t>> expected; // in first-locked order
+    };
+    // std::mutex and juce::CriticalSection both wrap the pthread mutex at
+    // their own address.
+    const std::vector<Row> rows {
+        { "none", [] {}, {} },
+        { "one, three times", [&]
+          { for (int i = 0; i < 3; ++i) const juce::ScopedLock lock (first); },
+          { { &first, 3 } } },
+        { "interleaved", [&]
+          {
+              { const juce::ScopedLock a (second); }
+              { const std::lock_guard<std::mutex> b (third); }
+              { const juce::ScopedTryLock c (second); }
+              { const juce::ScopedLock d (first); } },
+          { { &second, 2 }, { &third, 1 }, { &first, 1 } } },
+    };
+    for (const auto& row : rows)
+    {
+        std::size_t locks = 0;
+        AllocationGuard::LockedMutexes mutexes;
+        std::size_t onFirst = 0;
+        {
+            AllocationGuard guard;
+            row.body();
+            locks = guard.locks();
+            mutexes = guard.lockedMutexes();
+            onFirst = guard.locksOn (&first);
+        }
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < AllocationGuard::kTrackedMutexes; ++i)
+        {
+            if (i < row.expected.size())
+            {
+                EXPECT_EQ (mutexes[i].mutex, row.expected[i].first) << row.name << " entry " << i;
+                EXPECT_EQ (mutexes[i].locks, row.expected[i].second) << row.name << " entry " << i;
+                if (row.expected[i].first == &first)
+                {
+                    EXPECT_EQ (onFirst, row.expected[i].second) << row.name;
+                }
+            }
+            else
+            {
+                EXPECT_EQ (mutexes[i].mutex, nullptr) << row.name << " entry " << i;
+                EXPECT_EQ (mutexes[i].locks, 0u) << row.name << " entry " << i;
+            }
+            total += mutexes[i].locks;
+        }
+        EXPECT_EQ (total, locks) << row.name;
+    }
+
+    // An inner guard's locks show in the outer one too; the outer one's
+    // earlier lock not in the inner one.
+    std::size_t innerOnFirst = 0, innerOnSecond = 0, outerOnFirst = 0, outerOnSecond = 0;
+    {
+        AllocationGuard outer;
+        {
+            const juce::ScopedLock a (first);
+        }
+        {
+            AllocationGuard inner;
+            {
+                const juce::ScopedLock b (second);
+            }
+            innerOnFirst = inner.locksOn (&first);
+            innerOnSecond = inner.locksOn (&second);
+        }
+        outerOnFirst = outer.locksOn (&first);
+        outerOnSecond = outer.locksOn (&second);
+    }
+    EXPECT_EQ (innerOnFirst, 0u);
+    EXPECT_EQ (innerOnSecond, 1u);
+    EXPECT_EQ (outerOnFirst, 1u);
+    EXPECT_EQ (outerOnSecond, 1u);
+
+    // More distinct mutexes than the table holds: all still counted, the
+    // first ones still told apart.
+    std::vector<std::unique_ptr<juce::CriticalSection>> many;
+    for (std::size_t i = 0; i < AllocationGuard::kTrackedMutexes + 3; ++i)
+        many.push_back (std::make_unique<juce::CriticalSection>());
+    std::size_t locks = 0, onFirstOfMany = 0;
+    {
+        AllocationGuard guard;
+        for (const auto& section : many)
+            const juce::ScopedLock lock (*section);
+        locks = guard.locks();
+        onFirstOfMany = guard.locksOn (many.front().get());
+    }
+    EXPECT_EQ (locks, many.size());
+    EXPECT_EQ (onFirstOfMany, 1u);
+}
+
 using kestrelix::test::ScriptedProcessor;
 
 // The test that must fail if the guard stops biting: a processBlock that
@@ -210,4 +314,43 @@ TEST (ProcessorDriverCatches, NonFiniteOutput)
         EXPECT_FALSE (result.finite) << bad;
         EXPECT_EQ (result.allocations, 0u);
     }
+}
+
+// A processBlock that locks is caught and the lock attributed to its mutex,
+// block by block; the feed hook sees every block, outside the guard, and a
+// host that delivers more than it announced is driven as announced.
+TEST (ProcessorDriverCatches, LocksInsideProcessBlock)
+{
+    juce::CriticalSection section;
+    ScriptedProcessor locking ([&section] (juce::AudioBuffer<float>& buffer)
+                               {
+        if (buffer.getNumSamples() > 100) // only the large blocks lock
+            const juce::ScopedLock lock (section); });
+
+    std::vector<int> positions, counts;
+    ProcessorDriver::Options options;
+    options.announcedBlock = 128;
+    options.beforeBlock = [&] (int position, int count)
+    {
+        const juce::ScopedLock outside (section); // not counted: the guard is not armed here
+        positions.push_back (position);
+        counts.push_back (count);
+    };
+    const auto result = ProcessorDriver::run (locking, {}, 1000, 48000.0, { 300, 0, 17 }, options);
+
+    EXPECT_EQ (locking.maxBlockSeen, 128);
+    EXPECT_EQ (locking.largestBlock, 300);
+    const std::vector<int> expectedCounts { 300, 0, 17, 300, 0, 17, 300, 0, 17, 49 }; // the last one cut at 1000
+    EXPECT_EQ (counts, expectedCounts);
+    ASSERT_EQ (positions.size(), expectedCounts.size());
+    for (size_t b = 1; b < positions.size(); ++b)
+        EXPECT_EQ (positions[b], positions[b - 1] + expectedCounts[b - 1]) << b;
+
+    EXPECT_EQ (result.blocks, expectedCounts.size());
+    EXPECT_EQ (result.locks, 3u);
+    EXPECT_EQ (result.locksOn (&section), 3u);
+    ASSERT_EQ (result.lockedMutexes.size(), 1u);
+    const std::vector<size_t> perBlock { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0 };
+    EXPECT_EQ (result.locksPerBlock, perBlock);
+    EXPECT_EQ (result.allocations, 0u);
 }

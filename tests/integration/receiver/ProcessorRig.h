@@ -11,6 +11,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct ProcessorRig
     ReceiverProcessor processor { false };
     UdpSocket peer; // only its port: packets are handed over directly
     uint32_t sequence = 0;
+    int64_t frame = 0; // frames the Sender has sent so far
     std::vector<uint8_t> bytes = std::vector<uint8_t> (kLargestTalkDatagram);
+    std::vector<float> sine = std::vector<float> (2 * 128);
 
     ProcessorRig (double hostRate, int blockSize, int channels, float latencyMs = 64.0f)
     {
@@ -39,6 +42,22 @@ struct ProcessorRig
     {
         const auto length = buildPacket (makeAudioHeader (senderRate, sequence++, 128), frames, nullptr, bytes.data());
         processor.getEngine().handleInboundPacket (bytes.data(), static_cast<int> (length));
+    }
+
+    // A Sender playing a 1 kHz sine: `count` packets of 128 frames, left =
+    // the sine, right = -left.
+    void send (double senderRate, int count)
+    {
+        for (int p = 0; p < count; ++p)
+        {
+            for (size_t i = 0; i < 128; ++i, ++frame)
+            {
+                const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * static_cast<double> (frame) / senderRate));
+                sine[2 * i] = v;
+                sine[2 * i + 1] = -v;
+            }
+            sendAudio (senderRate, sine.data());
+        }
     }
 
     // One plain talkback packet of `count` mono samples.

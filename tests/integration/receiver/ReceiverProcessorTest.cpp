@@ -121,28 +121,7 @@ TEST (ReceiverState, ReadTable)
 namespace
 {
 // The shared rig with a Sender that plays a 1 kHz sine.
-struct Rig : test::ProcessorRig
-{
-    int64_t frame = 0;
-
-    Rig (double hostRate, int blockSize, int channels) : ProcessorRig (hostRate, blockSize, channels) {}
-
-    // `count` packets of 128 frames: left = a 1 kHz sine, right = -left.
-    void send (double senderRate, int count)
-    {
-        std::vector<float> samples (256);
-        for (int p = 0; p < count; ++p)
-        {
-            for (int i = 0; i < 128; ++i, ++frame)
-            {
-                const auto v = static_cast<float> (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * static_cast<double> (frame) / senderRate));
-                samples[2 * static_cast<size_t> (i)] = v;
-                samples[2 * static_cast<size_t> (i) + 1] = -v;
-            }
-            sendAudio (senderRate, samples.data());
-        }
-    }
-};
+using Rig = test::ProcessorRig;
 
 // Frequency from the spacing of upward zero crossings.
 double measuredFrequency (const std::vector<float>& signal, double rate)

@@ -1,5 +1,7 @@
 #include "AllocationGuard.h"
 #include "LoopbackPeer.h"
+#include "ProcessorDriver.h"
+#include "SameSamples.h"
 
 #include "sender/KestrelixProcessor.h"
 
@@ -26,54 +28,10 @@ namespace
         return signal;
     }
 
+    // Host-style uneven blocks, an empty one among them.
     std::vector<int> irregularBlocks (int maxBlock)
     {
         return { maxBlock, 1, maxBlock / 2 + 3, 7, maxBlock, 0, maxBlock - 1, 33 % maxBlock + 1 };
-    }
-
-    struct RunResult
-    {
-        std::size_t allocations = 0, locks = 0;
-        bool equal = true, finite = true;
-    };
-
-    // Feeds `input` through the processor in the given block sizes (cycling)
-    // and compares the output with the input. Blocks after the first four
-    // are probed for allocations and locks (steady state).
-    RunResult runThrough (KestrelixProcessor& processor, const juce::AudioBuffer<float>& input,
-                          const std::vector<int>& blocks)
-    {
-        RunResult result;
-        juce::MidiBuffer midi;
-        const int channels = input.getNumChannels();
-        juce::AudioBuffer<float> block (channels, *std::max_element (blocks.begin(), blocks.end()));
-        int position = 0, index = 0;
-        while (position < input.getNumSamples())
-        {
-            const auto size = std::min (blocks[size_t (index % int (blocks.size()))], input.getNumSamples() - position);
-            block.setSize (channels, size, false, false, true);
-            for (int ch = 0; ch < channels; ++ch)
-                block.copyFrom (ch, 0, input, ch, position, size);
-            {
-                AllocationGuard probe;
-                processor.processBlock (block, midi);
-                if (index >= 4)
-                {
-                    result.allocations += probe.allocations();
-                    result.locks += probe.locks();
-                }
-            }
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < size; ++i)
-                {
-                    const auto out = block.getSample (ch, i);
-                    result.finite = result.finite && std::isfinite (out);
-                    result.equal = result.equal && out == input.getSample (ch, position + i);
-                }
-            position += size;
-            ++index;
-        }
-        return result;
     }
 } // namespace
 
@@ -91,7 +49,8 @@ TEST (AllocationGuard, CountsAllocationsAndLocksInTheSenderBinary)
 }
 
 // The output is the input, sample for sample, at every rate, block size and
-// layout; in steady state processBlock neither allocates nor locks.
+// layout, one processor prepared again for each; from the first block on
+// processBlock neither allocates nor locks.
 TEST (SenderProcessor, PassesAudioThroughWithoutAllocatingOrLocking)
 {
     for (const int channels : { 2, 1 })
@@ -111,14 +70,13 @@ TEST (SenderProcessor, PassesAudioThroughWithoutAllocatingOrLocking)
                 {
                     SCOPED_TRACE (juce::String (channels) + " ch, " + juce::String (rate) + " Hz, block "
                                   + juce::String (maxBlock) + (irregular ? " irregular" : ""));
-                    processor.setRateAndBufferSizeDetails (rate, maxBlock);
-                    processor.prepareToPlay (rate, maxBlock);
                     const auto input = testSignal (channels, int (rate / 4), rate);
                     const auto blocks = irregular ? irregularBlocks (maxBlock) : std::vector<int> { maxBlock };
-                    const auto result = runThrough (processor, input, blocks);
-                    EXPECT_TRUE (result.equal);
+                    const auto result = ProcessorDriver::run (processor, input, input.getNumSamples(), rate, blocks);
+                    EXPECT_TRUE (sameSamples (result.output, input));
                     EXPECT_TRUE (result.finite);
                     EXPECT_EQ (result.allocations, 0u);
+                    EXPECT_EQ (result.deallocations, 0u);
                     EXPECT_EQ (result.locks, 0u);
                 }
             }
@@ -131,11 +89,11 @@ TEST (SenderProcessor, PassesAudioThroughWithoutAllocatingOrLocking)
 TEST (SenderProcessor, BlockLargerThanPreparedIsProcessedInChunks)
 {
     KestrelixProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 128);
-    processor.prepareToPlay (48000.0, 128);
+    ProcessorDriver::Options announced;
+    announced.announcedBlock = 128;
     const auto input = testSignal (2, 48000, 48000.0);
-    const auto result = runThrough (processor, input, { 1000, 4096, 129 });
-    EXPECT_TRUE (result.equal);
+    const auto result = ProcessorDriver::run (processor, input, input.getNumSamples(), 48000.0, { 1000, 4096, 129 }, announced);
+    EXPECT_TRUE (sameSamples (result.output, input));
     EXPECT_EQ (result.allocations, 0u);
     EXPECT_EQ (result.locks, 0u);
 }
