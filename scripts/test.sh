@@ -26,6 +26,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # A program started without a display of its own would otherwise fall back to
 # ":0", which may be another test's Xvfb: give it one where no server runs.
 export DISPLAY="${DISPLAY:-:65533}"
+# The network namespaces do not cover the system bus: through it a Sender under
+# test would reach the machine's own Avahi daemon and be announced on the real
+# network. Tests that need Avahi start their own daemon on a bus of their own.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tessane-no-bus"
 
 stage "ASan + UBSan build"
 cmake --preset asan >/dev/null

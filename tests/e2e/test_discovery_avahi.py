@@ -15,7 +15,7 @@ import pytest
 from harness import procs
 
 TYPE = "_kestrelix._udp"
-NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"
+NO_DAEMON = procs.NO_SYSTEM_BUS  # no Avahi daemon: nothing reaches the machine's own
 
 BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

@@ -169,7 +169,7 @@ def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_s
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
 
 
-NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: our own multicast DNS
+NO_DAEMON = procs.NO_SYSTEM_BUS  # no Avahi daemon: nothing reaches the machine's own
 
 
 def sender_in_namespace(jalv, server, pair, port, tmp_path):

@@ -33,7 +33,7 @@ RATE = 48000
 PERIOD = 256
 CODE = "kvoxa-wss23456"     # of the generated form, so the Sender claims it
 JOIN = CODE + "@localhost:4242"
-NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"  # no Avahi: nothing leaves the namespace
+NO_DAEMON = procs.NO_SYSTEM_BUS  # no Avahi daemon: nothing reaches the machine's own
 TONE_LEVEL = 0.2
 TONE_HZ = 1000.0
 STATUS_LIVE, STATUS_STALLED = 2, 3

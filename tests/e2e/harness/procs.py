@@ -14,17 +14,25 @@ import time
 # A display no server answers on. JUCE falls back to ":0.0" when DISPLAY is
 # unset, and there it may meet another test's Xvfb and die with it.
 NO_DISPLAY = ":65533"
+# A system bus no daemon answers on. The network namespaces do not cover the
+# system bus: through it a Sender would reach the machine's own Avahi daemon
+# and be announced on the real network. Tests that need Avahi start their own
+# daemon on a bus of their own and say so in the environment they pass.
+NO_SYSTEM_BUS = "unix:path=/nonexistent/tessane-no-bus"
 
 
 def start(argv, *, env=None, stdin=subprocess.DEVNULL, log_path=None, cwd=None):
     """Starts argv in a new session (its own process group) and returns the Popen.
 
     Output goes to log_path when given (kept for diagnostics), else is discarded.
-    A program given no DISPLAY gets one where no X server runs.
+    A program given no DISPLAY gets one where no X server runs, and one given
+    no system bus gets one where no daemon runs.
     """
     env = dict(os.environ if env is None else env)
     if not env.get("DISPLAY"):
         env["DISPLAY"] = NO_DISPLAY
+    if not env.get("DBUS_SYSTEM_BUS_ADDRESS"):
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = NO_SYSTEM_BUS
     out = open(log_path, "wb") if log_path else subprocess.DEVNULL
     try:
         return subprocess.Popen(argv, env=env, stdin=stdin, stdout=out,

@@ -33,7 +33,7 @@ STREAMS = (110, 318)
 LATENCY = (330, 318)
 STREAMS_BOX = (20, 310, 180, 16)
 # No system D-Bus: no Avahi, so discovery runs on the programs' own multicast DNS.
-NO_DAEMON = "unix:path=/nonexistent/tessane-no-bus"
+NO_DAEMON = procs.NO_SYSTEM_BUS  # no Avahi daemon: nothing reaches the machine's own
 
 
 def near(a, b, tol=10):
