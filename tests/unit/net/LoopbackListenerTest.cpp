@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using kestrelix::LoopbackListener;
 
@@ -50,9 +52,9 @@ struct Client
     std::string receiveAll() const
     {
         std::string text;
-        char buffer[256];
-        for (ssize_t n; (n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
-            text.append (buffer, (size_t) n);
+        std::vector<char> buffer (1 << 16);
+        for (ssize_t n; (n = ::recv (fd, buffer.data(), buffer.size(), 0)) > 0;)
+            text.append (buffer.data(), (size_t) n);
         return text;
     }
 
@@ -65,19 +67,29 @@ long long millisecondsSince (Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
 }
 
-TEST (LoopbackListener, ConnectionsReceiveWhatArrivesAndSendTheAnswer)
+// A listener with one client connected and its connection accepted.
+class LoopbackConnection : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        const int port = listener.listen (portRangeStart(), 16);
+        ASSERT_GT (port, 0);
+        client = std::make_unique<Client> (port);
+        ASSERT_TRUE (client->connected);
+        ASSERT_TRUE (listener.waitForConnection (5000));
+        connection = listener.accept();
+        ASSERT_TRUE (connection.isOpen());
+    }
+
     LoopbackListener listener;
-    const int port = listener.listen (portRangeStart(), 16);
-    ASSERT_GT (port, 0);
+    std::unique_ptr<Client> client;
+    LoopbackListener::Connection connection;
+};
 
-    Client client (port);
-    ASSERT_TRUE (client.connected);
-    ASSERT_TRUE (listener.waitForConnection (5000));
-    auto connection = listener.accept();
-    ASSERT_TRUE (connection.isOpen());
-
-    ASSERT_TRUE (client.send ("GET / HTTP/1.1\r\n"));
+TEST_F (LoopbackConnection, ReceivesWhatArrivesAndSendsTheAnswer)
+{
+    ASSERT_TRUE (client->send ("GET / HTTP/1.1\r\n"));
     char buffer[64] = {};
     ASSERT_EQ (connection.receive (buffer, sizeof (buffer), 5000), 16u);
     EXPECT_EQ (std::string (buffer, 16), "GET / HTTP/1.1\r\n");
@@ -86,20 +98,25 @@ TEST (LoopbackListener, ConnectionsReceiveWhatArrivesAndSendTheAnswer)
     EXPECT_EQ (connection.receive (buffer, sizeof (buffer), 50), 0u);
 
     // A buffer smaller than what arrived takes it in pieces.
-    ASSERT_TRUE (client.send ("abcdef"));
+    ASSERT_TRUE (client->send ("abcdef"));
     ASSERT_EQ (connection.receive (buffer, 4, 5000), 4u);
     ASSERT_EQ (connection.receive (buffer + 4, 4, 5000), 2u);
     EXPECT_EQ (std::string (buffer, 6), "abcdef");
 
-    const std::string answer (100000, 'p'); // more than one send can take
-    EXPECT_EQ (connection.send (answer.data(), answer.size(), 5000), answer.size());
+    // More than the socket buffers hold: sent in pieces as the client reads.
+    const std::string answer (32 << 20, 'p');
+    std::string read;
+    std::thread reader ([&]
+                        { read = client->receiveAll(); });
+    EXPECT_EQ (connection.send (answer.data(), answer.size(), 10000), answer.size());
     connection.finishSending();
-    EXPECT_EQ (client.receiveAll(), answer) << "the client sees the end after the whole answer";
+    reader.join();
+    EXPECT_TRUE (read == answer) << read.size() << " bytes; the client sees the end after the whole answer";
 
     // Receiving goes on after finishing sending, until the peer leaves.
-    ASSERT_TRUE (client.send ("late"));
+    ASSERT_TRUE (client->send ("late"));
     ASSERT_EQ (connection.receive (buffer, sizeof (buffer), 5000), 4u);
-    ::shutdown (client.fd, SHUT_WR);
+    ::shutdown (client->fd, SHUT_WR);
     EXPECT_EQ (connection.receive (buffer, sizeof (buffer), 5000), 0u);
 }
 
@@ -127,17 +144,8 @@ TEST (LoopbackListener, AWakeUpEndsAWaitForAConnectionAndEveryLaterOne)
     EXPECT_LT (millisecondsSince (start), longWaitMs / 3);
 }
 
-TEST (LoopbackListener, AWakeUpEndsTheWaitsOfItsConnections)
+TEST_F (LoopbackConnection, AWakeUpEndsItsWaits)
 {
-    LoopbackListener listener;
-    const int port = listener.listen (portRangeStart() + 48, 16);
-    ASSERT_GT (port, 0);
-    Client client (port);
-    ASSERT_TRUE (client.connected);
-    ASSERT_TRUE (listener.waitForConnection (5000));
-    auto connection = listener.accept();
-    ASSERT_TRUE (connection.isOpen());
-
     // Waiting for a silent peer.
     auto start = Clock::now();
     size_t received = 1;
@@ -152,7 +160,7 @@ TEST (LoopbackListener, AWakeUpEndsTheWaitsOfItsConnections)
     EXPECT_LT (millisecondsSince (start), longWaitMs / 3) << "the wake-up, not the time-out, ended the wait";
 
     // Once woken, nothing is received or sent, even with data or room at hand.
-    ASSERT_TRUE (client.send ("data"));
+    ASSERT_TRUE (client->send ("data"));
     start = Clock::now();
     char buffer[16];
     EXPECT_EQ (connection.receive (buffer, sizeof (buffer), longWaitMs), 0u);
@@ -160,7 +168,7 @@ TEST (LoopbackListener, AWakeUpEndsTheWaitsOfItsConnections)
     EXPECT_LT (millisecondsSince (start), longWaitMs / 3);
 }
 
-TEST (LoopbackListener, ANewListenerWaitsForTheTimeAndAClosedOneForNothing)
+TEST (LoopbackListener, IdleListenersAndEmptyConnectionsGiveNothing)
 {
     LoopbackListener idle;
     EXPECT_FALSE (idle.isListening());
