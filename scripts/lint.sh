@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The formatting and lint gate of our C++ (never JUCE's or the system's):
-#   scripts/lint.sh            check: clang-format (.clang-format) and clang-tidy (.clang-tidy)
+#   scripts/lint.sh            check: clang-format (.clang-format) and clang-tidy (.clang-tidy);
+#                              every mode also checks that common/ includes no
+#                              system or platform header (it uses the seams)
 #   scripts/lint.sh --fix      reformat every file of ours in place, empty the
 #                              list below, then check
 #   scripts/lint.sh --format   the format check alone (no build needed)
@@ -20,6 +22,20 @@ build_dir="${LINT_BUILD_DIR:-build/dev}"
 # Our C++: every tracked source and header, plus new files not yet committed.
 mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | sort -u \
                        | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+
+# common/ reaches the operating system only through its seams (common/seams/,
+# realised in platform/): no file of it includes a POSIX or Linux header, a
+# header of the libraries behind the seams, or a header of platform/.
+seam_only='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(sys/|unistd\.h|fcntl\.h|poll\.h|netinet/|arpa/|netdb\.h|ifaddrs\.h|net/|linux/|spawn\.h|dirent\.h|pwd\.h|grp\.h|dlfcn\.h|pthread\.h|sched\.h|termios\.h|avahi-|boost/|openssl/|gio/|glib)|"platform/)'
+mapfile -t common_sources < <(printf '%s\n' "${sources[@]}" | grep '^common/' || true)
+if leaks="$(grep -HnE "$seam_only" "${common_sources[@]}" /dev/null)"; then
+    echo "lint: common/ must reach the system through common/seams/ (realised in platform/); these includes belong in platform/:" >&2
+    sed 's/^/  /' <<<"$leaks" >&2
+    layering_failed=1
+else
+    echo "lint: layering: ${#common_sources[@]} files of common/ include no system or platform headers"
+    layering_failed=0
+fi
 
 pending_list=scripts/lint-unformatted.txt
 if [ "$mode" = "--fix" ]; then
@@ -49,7 +65,7 @@ else
     echo "lint: formatted: $(( ${#sources[@]} - ${#pending[@]} )) files checked, ${#pending[@]} waiting in $pending_list"
     format_failed=0
 fi
-case "$mode" in --format|--format-all) exit "$format_failed" ;; esac
+case "$mode" in --format|--format-all) exit $((format_failed | layering_failed)) ;; esac
 
 # clang-tidy on the translation units of ours in the compile database; JUCE's
 # module sources (compiled into tessane_juce) are not ours.
@@ -68,4 +84,4 @@ if ! printf '%s\0' "${units[@]}" | xargs -0 -n 8 -P "$JOBS" \
     exit 1
 fi
 echo "lint: clang-tidy clean on ${#units[@]} files"
-exit "$format_failed"
+exit $((format_failed | layering_failed))

@@ -1,50 +1,32 @@
 #include "ExclusiveFileStream.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace kestrelix
 {
 std::unique_ptr<ExclusiveFileStream> ExclusiveFileStream::create (const juce::File& file, size_t bufferBytes)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    auto created = PrivateFile::createNew (file.getFullPathName().toStdString());
+    if (! created.isOpen())
         return nullptr;
 
-    return std::unique_ptr<ExclusiveFileStream> (new ExclusiveFileStream (fd, bufferBytes));
+    return std::unique_ptr<ExclusiveFileStream> (new ExclusiveFileStream (std::move (created), bufferBytes));
 }
 
-ExclusiveFileStream::ExclusiveFileStream (int descriptor, size_t bufferBytes)
-    : fd (descriptor), buffer (juce::jmax ((size_t) 512, bufferBytes))
+ExclusiveFileStream::ExclusiveFileStream (PrivateFile created, size_t bufferBytes)
+    : output (std::move (created)), buffer (juce::jmax ((size_t) 512, bufferBytes))
 {
 }
 
 ExclusiveFileStream::~ExclusiveFileStream()
 {
     flush();
-    ::close (fd);
 }
 
 bool ExclusiveFileStream::writeOut()
 {
-    size_t done = 0;
-    while (done < buffered)
-    {
-        const auto n = ::write (fd, buffer.data() + done, buffered - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            failed = true;
-            buffered = 0;
-            return false;
-        }
-        done += (size_t) n;
-    }
+    const bool ok = buffered == 0 || output.writeAll (buffer.data(), buffered);
+    failed = failed || ! ok;
     buffered = 0;
-    return true;
+    return ok;
 }
 
 void ExclusiveFileStream::flush()
@@ -58,7 +40,7 @@ bool ExclusiveFileStream::setPosition (juce::int64 newPosition)
     if (newPosition == position)
         return true;
 
-    if (! writeOut() || newPosition < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
+    if (! writeOut() || ! output.seek (newPosition))
     {
         failed = true;
         return false;

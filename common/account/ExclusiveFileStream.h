@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/seams/PrivateFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -14,7 +16,8 @@ namespace kestrelix
 class ExclusiveFileStream : public juce::OutputStream
 {
 public:
-    // Null when the file exists already or cannot be created.
+    // Null when the file exists already (errno is then EEXIST) or cannot be
+    // created.
     static std::unique_ptr<ExclusiveFileStream> create (const juce::File& file, size_t bufferBytes = 32768);
 
     ~ExclusiveFileStream() override;
@@ -28,10 +31,10 @@ public:
     bool hasFailed() const noexcept { return failed; }
 
 private:
-    ExclusiveFileStream (int descriptor, size_t bufferBytes);
+    ExclusiveFileStream (PrivateFile created, size_t bufferBytes);
     bool writeOut();
 
-    int fd = -1;
+    PrivateFile output;
     std::vector<char> buffer;
     size_t buffered = 0;
     juce::int64 position = 0;

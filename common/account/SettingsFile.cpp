@@ -1,12 +1,8 @@
 #include "SettingsFile.h"
 
+#include "common/seams/PrivateFile.h"
 #include "common/seams/SettingsLock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace kestrelix
@@ -53,16 +49,10 @@ namespace
 
     bool makePrivateFolder (const juce::File& folder)
     {
-        if (! folder.isDirectory())
-        {
-            if (! folder.getParentDirectory().createDirectory())
-                return false;
+        if (! folder.isDirectory() && ! folder.getParentDirectory().createDirectory())
+            return false;
 
-            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-
-        return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+        return PrivateFile::makePrivateFolder (folder.getFullPathName().toStdString());
     }
 } // namespace
 
@@ -154,39 +144,9 @@ bool SettingsFile::saveValues (const Values& values) const
         element->setAttribute ("val", val);
     }
 
-    const auto text = root.toString();
-    const auto* bytes = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
-
     // Written beside the file and renamed over it: a reader never sees half a file.
-    auto pattern = file.getFullPathName() + ".XXXXXX";
-    juce::HeapBlock<char> path (pattern.getNumBytesAsUTF8() + 1);
-    pattern.copyToUTF8 (path.get(), pattern.getNumBytesAsUTF8() + 1);
-
-    const int fd = ::mkostemp (path.get(), O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return false;
-
-    size_t written = 0;
-    while (written < size)
-    {
-        const auto n = ::write (fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += (size_t) n;
-    }
-
-    const bool ok = written == size && ::fsync (fd) == 0;
-    ::close (fd);
-
-    if (! ok || ::rename (path.get(), file.getFullPathName().toRawUTF8()) != 0)
-    {
-        ::unlink (path.get());
-        return false;
-    }
-    return true;
+    const auto text = root.toString();
+    return PrivateFile::replace (file.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 bool SettingsFile::write (const std::function<void (Values&)>& change)

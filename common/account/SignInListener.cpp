@@ -2,14 +2,6 @@
 
 #include "ServiceUrls.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace kestrelix
@@ -49,70 +41,17 @@ namespace
     {
         return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;").replace ("'", "&#39;");
     }
-
-    // Waits for fd to become ready for events, or the wake descriptor, or the
-    // time to run out; true only when fd is ready.
-    bool waitFor (int fd, short events, int wakeFd, int timeoutMs)
-    {
-        pollfd fds[2] = { { fd, events, 0 }, { wakeFd, POLLIN, 0 } };
-
-        for (;;)
-        {
-            const int n = ::poll (fds, 2, std::max (0, timeoutMs));
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n > 0 && fds[1].revents == 0 && (fds[0].revents & events) != 0;
-        }
-    }
 } // namespace
-
-SignInListener::SignInListener()
-{
-    wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-SignInListener::~SignInListener()
-{
-    if (listenFd >= 0)
-        ::close (listenFd);
-    if (wakeFd >= 0)
-        ::close (wakeFd);
-}
 
 void SignInListener::close()
 {
     closed = true;
-    const juce::uint64 one = 1;
-    if (wakeFd >= 0)
-        (void) ! ::write (wakeFd, &one, sizeof (one));
+    socket.wake();
 }
 
 int SignInListener::listen (int firstPort, int count)
 {
-    for (int port = firstPort; port < firstPort + count && port <= 65535; ++port)
-    {
-        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return 0;
-
-        // Only lets us reuse a port whose old connections linger in TIME_WAIT;
-        // a port that another program listens on still fails to bind.
-        const int yes = 1;
-        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons ((uint16_t) port);
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-
-        if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 8) == 0)
-        {
-            listenFd = fd;
-            return port;
-        }
-        ::close (fd);
-    }
-    return 0;
+    return socket.listen (firstPort, count);
 }
 
 juce::String SignInListener::parseCallback (const juce::String& requestHead, const juce::String& expectedNonce)
@@ -185,8 +124,8 @@ juce::String SignInListener::successPage (const juce::String& studioLink)
              "<script>location.replace(document.getElementById('go').href);</script>";
 }
 
-juce::String SignInListener::serveOne (int connection, const juce::String& expectedNonce, const Limits& limits,
-                                       juce::int64 deadline, const SuccessPage& makeSuccessPage)
+juce::String SignInListener::serveOne (LoopbackListener::Connection& connection, const juce::String& expectedNonce,
+                                       const Limits& limits, juce::int64 deadline, const SuccessPage& makeSuccessPage)
 {
     // Read until the head is complete: a request may arrive in several pieces.
     char buffer[maxRequestBytes + 1];
@@ -196,16 +135,11 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
 
     while (received < (size_t) maxRequestBytes && ! closed)
     {
-        if (! waitFor (connection, POLLIN, wakeFd, (int) (readEnd - nowMs())))
+        const auto n = connection.receive (buffer + received, (size_t) maxRequestBytes - received, (int) (readEnd - nowMs()));
+        if (n == 0)
             break;
 
-        const auto n = ::recv (connection, buffer + received, (size_t) maxRequestBytes - received, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-
-        received += (size_t) n;
+        received += n;
         buffer[received] = 0;
         if (std::strstr (buffer, "\r\n\r\n") != nullptr)
         {
@@ -222,26 +156,13 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
 
     const auto answer = token.isNotEmpty() ? httpAnswer (makeSuccessPage (token))
                                            : httpAnswer (failurePage(), "400 Bad Request");
-    const char* bytes = answer.toRawUTF8();
-    const size_t size = answer.getNumBytesAsUTF8();
-    size_t sent = 0;
-    const auto writeEnd = nowMs() + 2000;
-
-    while (sent < size && ! closed && waitFor (connection, POLLOUT, wakeFd, (int) (writeEnd - nowMs())))
-    {
-        const auto n = ::send (connection, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        sent += (size_t) n;
-    }
+    connection.send (answer.toRawUTF8(), answer.getNumBytesAsUTF8(), 2000);
 
     // Let the browser read the page before the connection goes away.
-    ::shutdown (connection, SHUT_WR);
+    connection.finishSending();
     char drain[256];
     const auto drainEnd = nowMs() + 200;
-    while (waitFor (connection, POLLIN, wakeFd, (int) (drainEnd - nowMs())) && ::recv (connection, drain, sizeof (drain), 0) > 0)
+    while (connection.receive (drain, sizeof (drain), (int) (drainEnd - nowMs())) > 0)
     {
     }
 
@@ -251,7 +172,7 @@ juce::String SignInListener::serveOne (int connection, const juce::String& expec
 juce::String SignInListener::awaitToken (const juce::String& expectedNonce, const Limits& limits,
                                          const SuccessPage& makeSuccessPage)
 {
-    if (listenFd < 0)
+    if (! socket.isListening())
         return {};
 
     const auto deadline = nowMs() + limits.waitMs;
@@ -259,16 +180,14 @@ juce::String SignInListener::awaitToken (const juce::String& expectedNonce, cons
     while (! closed)
     {
         const auto remaining = deadline - nowMs();
-        if (remaining <= 0 || ! waitFor (listenFd, POLLIN, wakeFd, (int) remaining))
+        if (remaining <= 0 || ! socket.waitForConnection ((int) remaining))
             return {};
 
-        const int connection = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+        auto connection = socket.accept();
+        if (! connection.isOpen())
             continue;
 
         const auto token = serveOne (connection, expectedNonce, limits, deadline, makeSuccessPage);
-        ::close (connection);
-
         if (token.isNotEmpty())
             return token;
     }

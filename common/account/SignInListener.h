@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/seams/LoopbackListener.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -15,8 +17,7 @@ namespace kestrelix
 class SignInListener
 {
 public:
-    SignInListener();
-    ~SignInListener();
+    SignInListener() = default;
 
     // Listens on 127.0.0.1 at the first free port of [firstPort, firstPort +
     // count); returns the port, or 0 when none could be used (pool thread).
@@ -53,11 +54,10 @@ public:
     static juce::String successPage (const juce::String& studioLink);
 
 private:
-    juce::String serveOne (int connection, const juce::String& expectedNonce, const Limits& limits,
-                           juce::int64 deadline, const SuccessPage& successPage);
+    juce::String serveOne (LoopbackListener::Connection& connection, const juce::String& expectedNonce,
+                           const Limits& limits, juce::int64 deadline, const SuccessPage& successPage);
 
-    int listenFd = -1;
-    int wakeFd = -1;
+    LoopbackListener socket;
     std::atomic<bool> closed { false };
 
     JUCE_DECLARE_NON_COPYABLE (SignInListener)
