@@ -3,7 +3,7 @@
 # integration tests under ASan+UBSan, the unit tests under TSan, the fuzz
 # targets for a bounded time, the whole suite (unit, integration, gui, e2e)
 # on the development build, and the format and lint gate (scripts/lint.sh)
-# beside the window and end-to-end tests.
+# in the background beside all of it.
 # Exits non-zero when anything fails. Skipped tests are listed as skipped by
 # ctest, and every measurement a test had to repeat is listed at the end.
 set -euo pipefail
@@ -31,6 +31,19 @@ export DISPLAY="${DISPLAY:-:65533}"
 # network. Tests that need Avahi start their own daemon on a bus of their own.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tessane-no-bus"
 
+# The development build comes first so the format and lint gate
+# (scripts/lint.sh, which reads its compile database) can start at once: it
+# runs in the background at the lowest CPU priority through every later stage
+# and takes only the time they leave idle (the fuzz targets, the window and
+# end-to-end tests waiting on real time); its result is reported at the end.
+stage "development build"
+cmake --preset dev >/dev/null
+cmake --build build/dev
+lint_log="$(mktemp)"
+nice -n 19 scripts/lint.sh >"$lint_log" 2>&1 &
+lint_pid=$!
+trap 'kill "$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
+
 stage "ASan + UBSan build"
 cmake --preset asan >/dev/null
 cmake --build build/asan
@@ -43,47 +56,30 @@ cmake --build build/tsan
 stage "unit tests under TSan"
 scripts/isolated-net.sh ctest --test-dir build/tsan -L unit -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
-stage "fuzz targets (${FUZZ_SECONDS}s each)"
+stage "fuzz targets (${FUZZ_SECONDS}s each, $JOBS at a time)"
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz
-found_fuzzer=0
-while IFS= read -r -d '' fuzzer; do
-    found_fuzzer=1
-    name="$(basename "$fuzzer")"
-    corpus="tests/fuzz/corpus/${name#tessane_fuzz_}"  # seeds, when the target has some
-    work="$(mktemp -d)"
-    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    echo "fuzzing $name"
-    "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$work" 2>&1 | tail -n 3
-    rm -rf "$work"
-done < <(find build/fuzz -maxdepth 3 -type f -name 'tessane_fuzz_*' -perm -u+x -print0)
-[ "$found_fuzzer" -eq 1 ] || { echo "no fuzz target was built" >&2; exit 1; }
+mapfile -d '' fuzzers < <(find build/fuzz -maxdepth 3 -type f -name 'tessane_fuzz_*' -perm -u+x -print0 | sort -z)
+[ "${#fuzzers[@]}" -gt 0 ] || { echo "no fuzz target was built" >&2; exit 1; }
+export FUZZ_SECONDS
+printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$JOBS" scripts/fuzz-one.sh
 
-stage "development build"
-cmake --preset dev >/dev/null
-cmake --build build/dev
 stage "unit and integration tests"
 scripts/isolated-net.sh ctest --test-dir build/dev -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
-stage "gui and end-to-end tests, with the format and lint gate beside them"
-# The window and end-to-end tests spend most of their time waiting on real
-# time, so the lint gate (scripts/lint.sh) runs beside them at the lowest CPU
-# priority and takes only the time they leave idle. The tests run side by
-# side; the timing-sensitive ones hold the audio_timing resource lock.
-lint_log="$(mktemp)"
-nice -n 19 scripts/lint.sh >"$lint_log" 2>&1 &
-lint_pid=$!
+stage "gui and end-to-end tests"
+# Side by side; the timing-sensitive ones hold the audio_timing resource lock.
 gui_status=0
 scripts/isolated-net.sh ctest --test-dir build/dev -L 'gui|e2e' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600 \
     || gui_status=$?
 retries="$(grep -h '^retried: ' build/dev/Testing/Temporary/LastTest.log || true)"
 echo "repeated measurements: $(printf '%s' "$retries" | grep -c . || true)"
 [ -z "$retries" ] || printf '%s\n' "$retries"
+[ "$gui_status" -eq 0 ] || { echo "gui and end-to-end tests failed" >&2; exit "$gui_status"; }
+
+stage "format and lint (started after the development build)"
 lint_status=0
 wait "$lint_pid" || lint_status=$?
-stage "format and lint (ran beside the tests above)"
 cat "$lint_log"
-rm -f "$lint_log"
-[ "$gui_status" -eq 0 ] || { echo "gui and end-to-end tests failed" >&2; exit "$gui_status"; }
 [ "$lint_status" -eq 0 ] || { echo "format and lint gate failed" >&2; exit "$lint_status"; }
 
 stage "all tests passed"
