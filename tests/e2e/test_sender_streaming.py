@@ -159,7 +159,8 @@ def test_sender_streams_what_it_passes_through(jack_server, jalv, subscriber, ra
         started = time.monotonic()
         captured = rig.run(tone, len(tone) + 16 * PERIOD)
         elapsed = time.monotonic() - started
-        time.sleep(0.2)
+        # The stream covers every frame that went through: the last ones may still be on their way.
+        assert peer.wait_for_packets((len(tone) + 16 * PERIOD) // 128, 2.0), host.log()
         packets = peer.take()
     assert host.is_running(), host.log()
 
