@@ -198,7 +198,7 @@ def test_test_tone_streams_a_1khz_sine_at_0_2(jack_server, jalv, subscriber):
     peer = subscriber(port)
     assert peer.wait_for_packets(200, 5.0), host.log()
     peer.take()
-    time.sleep(1.0)
+    time.sleep(1.0)  # the measured second
     packets = peer.take()
     samples = check_stream(packets, 48000)
     assert 330 <= len(packets) <= 420
