@@ -274,8 +274,8 @@ def test_failures_retry_then_succeed_and_401_signs_out(rig):
     assert procs.wait_until(lambda: len(rig.service.posts()) == 3, timeout=20), rig.log()
     assert procs.wait_until(lambda: "listenLaterToken" not in rig.session.read_settings(), timeout=10), \
         rig.session.read_settings()
-    # Nothing more, not even the retry a failure gets 10 s after it.
-    time.sleep(max(0.0, rig.service.posts()[2]["time"] + 11.0 - time.time()))
+    # Nothing more, not even the retry a failure would get 10 s after it (on the next 1 s tick).
+    time.sleep(max(0.0, rig.service.posts()[2]["time"] + 12.5 - time.time()))
     assert len(rig.service.posts()) == 3
     assert os.path.exists(os.path.join(rig.bounced, "denied.wav"))
 
