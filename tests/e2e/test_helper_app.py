@@ -101,7 +101,8 @@ def test_tray_menu_items_act(session, helper):
     session.write_settings({"introSeen": "1", "bounceFolder": folder, "listenLaterToken": "account-token"})
     proc = session.spawn([helper], env={"KESTRELIX_SERVICE_HOST": "127.0.0.1:9"}, log_name="helper.log")
     bus, service = item_proxy(session, log)
-    time.sleep(0.5)
+    assert desktop.wait_started(os.path.join(session.root, "helper.log")), log_of(session, "helper.log")
+    time.sleep(0.3)  # a window that must not appear: the map it would have asked for has reached X by now
     assert not visible(session)
     menu = bus.get_object(service, "/MenuBar")
 
@@ -117,10 +118,10 @@ def test_tray_menu_items_act(session, helper):
     click(2)  # the settings screen, in the panel
     assert procs.wait_until(lambda: visible(session), timeout=5)
     click(1)  # already open: stays open
-    time.sleep(0.3)
+    time.sleep(0.3)  # a hide that must not happen needs a window to show in
     assert visible(session)
     click(4)  # the separator does nothing
-    time.sleep(0.3)
+    time.sleep(0.3)  # likewise: nothing must happen
     assert proc.poll() is None and visible(session)
     procs.stop(proc)
     bus.close()
@@ -148,7 +149,7 @@ def test_second_start_shows_the_first_and_ends(session, helper):
     procs.stop(first, first_signal=signal.SIGKILL)
     assert os.path.exists(os.path.join(session.runtime, "tessane-helper.sock"))
     again = session.spawn([helper], log_name="again.log")
-    time.sleep(1.5)
+    assert desktop.wait_started(os.path.join(session.root, "again.log")), log_of(session, "again.log")
     assert again.poll() is None, log_of(session, "again.log")
     assert session.run([helper], timeout=10).returncode == 0
     assert again.poll() is None
@@ -159,7 +160,8 @@ def test_second_start_shows_the_first_and_ends(session, helper):
 def test_namespaces_run_side_by_side(session, helper):
     one = session.spawn([helper], env={"KESTRELIX_SETTINGS_NS": "one"}, log_name="one.log")
     two = session.spawn([helper], env={"KESTRELIX_SETTINGS_NS": "two"}, log_name="two.log")
-    time.sleep(2.0)
+    for name in ("one.log", "two.log"):
+        assert desktop.wait_started(os.path.join(session.root, name)), log_of(session, name)
     assert one.poll() is None and two.poll() is None
     assert procs.stop(one) == 0 and procs.stop(two) == 0
 
@@ -180,8 +182,8 @@ def test_session_end_keeps_the_moved_window_position(session, helper, sig):
     proc = session.spawn([helper], log_name="helper.log")
     assert procs.wait_until(lambda: visible(session), timeout=10), log_of(session, "helper.log")
     window = session.visible_windows()[0]
-    session.run(["xdotool", "windowmove", window, "300", "200"])
-    time.sleep(0.5)
+    session.run(["xdotool", "windowmove", "--sync", window, "300", "200"])
+    time.sleep(0.5)  # the helper learns the move from its X queue; nothing it shows tells when it has
     assert procs.stop(proc, first_signal=sig) == 0
     values = session.read_settings()
     assert (values.get("helperWinX"), values.get("helperWinY")) == ("300", "200"), values
@@ -218,7 +220,7 @@ def test_autostart_once_for_an_installed_helper(session, helper, tmp_path):
     session.write_settings({"introSeen": "1"})
 
     proc = session.spawn([helper], log_name="build.log")
-    time.sleep(1.5)
+    assert desktop.wait_started(os.path.join(session.root, "build.log")), log_of(session, "build.log")
     procs.stop(proc)
     assert not os.path.exists(autostart), "a build-tree helper never registers"
     assert session.read_settings().get("helperLoginItemDone2") is None
@@ -237,7 +239,7 @@ def test_autostart_once_for_an_installed_helper(session, helper, tmp_path):
         f.write("[Desktop Entry]\nHidden=true\n")
     session.write_settings({"introSeen": "1"})
     proc = session.spawn([str(copy)], log_name="again.log")
-    time.sleep(1.5)
+    assert desktop.wait_started(os.path.join(session.root, "again.log")), log_of(session, "again.log")
     procs.stop(proc)
     with open(autostart) as f:
         assert f.read() == "[Desktop Entry]\nHidden=true\n"
@@ -322,6 +324,18 @@ def test_intro_lines(session, helper, settings, forced, expected):
     assert procs.stop(proc) == 0
 
 
+def quiet(path, span=0.3, timeout=3.0):
+    """Until the file at path has not grown for span seconds (bounded)."""
+    last = [os.path.getsize(path), time.monotonic()]
+
+    def still():
+        size = os.path.getsize(path)
+        if size != last[0]:
+            last[:] = [size, time.monotonic()]
+        return time.monotonic() - last[1] >= span
+    procs.wait_until(still, timeout=timeout)
+
+
 def test_trace_switch(session, helper):
     trace = os.path.join(session.root, "trace.txt")
     with open(trace, "w") as f:
@@ -329,21 +343,23 @@ def test_trace_switch(session, helper):
     proc = session.spawn([helper], env={"KX_HELPER_TRACE": trace}, log_name="helper.log")
     assert procs.wait_until(lambda: visible(session), timeout=10)
 
-    # Start-up itself may stall; only what follows the blocking peer counts.
-    time.sleep(1.0)
+    # Start-up itself may stall; only what follows the blocking peer counts:
+    # start once start-up is over and its stalls are written.
+    assert desktop.wait_started(os.path.join(session.root, "helper.log")), log_of(session, "helper.log")
+    quiet(trace)
     before = os.path.getsize(trace)
     # A start that connects and says nothing holds the message thread for
     # its 200 ms answer limit: the watchdog sees it.
     peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     peer.connect(os.path.join(session.runtime, "tessane-helper.sock"))
-    time.sleep(1.0)
-    peer.close()
 
     def stall_line():
         with open(trace, "rb") as f:
             f.seek(before)
             return re.search(rb"!! message thread stalled (\d+\.\d)ms", f.read())
+    # The line is written once the message thread answers again, after the block.
     found = procs.wait_until(stall_line, timeout=5)
+    peer.close()
     assert procs.stop(proc) == 0
     assert found
     # The watchdog posts every 100 ms or so, so it sees between half and all
@@ -363,7 +379,7 @@ def test_trace_never_follows_a_link(session, helper, tmp_path):
     link = os.path.join(session.root, "trace-link")
     os.symlink(str(target), link)
     proc = session.spawn([helper], env={"KX_HELPER_TRACE": link}, log_name="helper.log")
-    time.sleep(1.5)
+    assert desktop.wait_started(os.path.join(session.root, "helper.log")), log_of(session, "helper.log")
     assert procs.stop(proc) == 0
     assert target.read_text() == "keep"
     assert os.path.islink(link)

@@ -127,6 +127,9 @@ class Rig:
     def log(self):
         return procs.read_log(os.path.join(self.session.root, "helper-%d.log" % self.runs))
 
+    def wait_started(self):
+        return desktop.wait_started(os.path.join(self.session.root, "helper-%d.log" % self.runs))
+
     def state(self):
         path = os.path.join(self.session.env["XDG_CONFIG_HOME"], "QuillonAudio", "TessaneBounce.settings")
         try:
@@ -169,7 +172,7 @@ def sha256(data):
 @pytest.mark.parametrize("copy_link", [False, True])
 def test_a_bounce_written_in_chunks_goes_out_once_it_settles(rig, copy_link):
     rig.start_helper(copy_link=copy_link)
-    time.sleep(1.5)
+    assert rig.wait_started(), rig.log()
     whole = wav_bytes(44100 * 3)
     chunks = [whole[i:i + len(whole) // 9 + 1] for i in range(0, len(whole), len(whole) // 9 + 1)]
     path = os.path.join(rig.bounced, "Final Mix.wav")
@@ -178,7 +181,7 @@ def test_a_bounce_written_in_chunks_goes_out_once_it_settles(rig, copy_link):
             f.write(chunk)
             f.flush()
             assert rig.service.posts() == [], "a POST while the DAW was still writing"
-            time.sleep(0.7)
+            time.sleep(0.7)  # the DAW's pace: slower than a watcher tick, the whole write longer than the settle
     stopped = time.time()
     assert procs.wait_until(lambda: rig.service.posts(), timeout=15), rig.log()
     first = rig.service.posts()[0]["time"]
@@ -187,7 +190,8 @@ def test_a_bounce_written_in_chunks_goes_out_once_it_settles(rig, copy_link):
     archived = os.path.join(rig.uploaded, "Final Mix.wav")
     assert procs.wait_until(lambda: os.path.exists(archived), timeout=10), rig.log()
     assert not os.path.exists(path)
-    time.sleep(3)
+    assert procs.wait_until(lambda: rig.state().get("sentCount") == "1", timeout=5), rig.state()
+    time.sleep(1.5)  # a second POST must not follow: uploads start on the watcher's 1 s tick
     posts = rig.service.posts()
     assert len(posts) == 1
     parts = posts[0]["parts"]
@@ -238,7 +242,9 @@ def test_type_table(rig):
     rig.start_helper()
     assert procs.wait_until(lambda: len(os.listdir(rig.uploaded)) == len(sent), timeout=60), \
         (os.listdir(rig.uploaded), rig.log())
-    time.sleep(4)
+    assert procs.wait_until(lambda: rig.state().get("sentCount") == str(len(sent)), timeout=10), rig.state()
+    assert procs.wait_until(lambda: len(rig.notices()) >= len(sent), timeout=10), rig.notices()
+    time.sleep(2.0)  # no file that must stay may follow: one upload starts per 1 s tick
     names = sorted(p["parts"][6]["filename"] for p in rig.service.posts())
     assert names == sorted(sent)
     assert sorted(os.listdir(rig.uploaded)) == sorted(sent)
@@ -268,7 +274,8 @@ def test_failures_retry_then_succeed_and_401_signs_out(rig):
     assert procs.wait_until(lambda: len(rig.service.posts()) == 3, timeout=20), rig.log()
     assert procs.wait_until(lambda: "listenLaterToken" not in rig.session.read_settings(), timeout=10), \
         rig.session.read_settings()
-    time.sleep(12)
+    # Nothing more, not even the retry a failure would get 10 s after it (on the next 1 s tick).
+    time.sleep(max(0.0, rig.service.posts()[2]["time"] + 12.5 - time.time()))
     assert len(rig.service.posts()) == 3
     assert os.path.exists(os.path.join(rig.bounced, "denied.wav"))
 
@@ -304,7 +311,9 @@ def test_killed_mid_upload_is_archived_exactly_once(rig, service_has_it):
     rig.start_helper()
     archived = os.path.join(rig.uploaded, "stalled mix.wav")
     assert procs.wait_until(lambda: os.path.exists(archived), timeout=20), rig.log()
-    time.sleep(4)
+    # The record is written just after the move.
+    assert procs.wait_until(lambda: rig.state_of(inode, "state") == "done", timeout=5), rig.state()
+    time.sleep(1.5)  # no further POST may follow: uploads start on the watcher's 1 s tick
     assert rig.service.requests("GET", "/api/links"), "the lost upload was not looked up"
     assert len(rig.service.posts()) == (1 if service_has_it else 2)
     assert sorted(os.listdir(rig.uploaded)) == ["stalled mix.wav"]

@@ -105,7 +105,10 @@ def test_hostile_links_run_nothing(session, probe, link):
     invoke(session, record["id"], "copy")
     assert procs.wait_until(lambda: session.clipboard() == link, timeout=5)
     invoke(session, record["id"], "default")
-    time.sleep(1.0)
+    out = os.path.join(session.root, "probe.log")
+    assert procs.wait_until(lambda: "open-studio" in procs.read_log(out), timeout=5), procs.read_log(out)
+    # From the click on: a command that must not run needs a window to show in (the studio may open nothing).
+    time.sleep(0.5)
     for call in session.browser_calls():
         assert "$(" not in call["url"] and "`" not in call["url"] and '"' not in call["url"], call
     assert not os.path.exists(marker)
@@ -116,7 +119,7 @@ def test_no_server_means_no_error_and_no_block(session, probe):
     proc = post(session, probe, "https://listen.example/l/x")
     out = os.path.join(session.root, "probe.log")
     assert procs.wait_until(lambda: "posted" in procs.read_log(out), timeout=5)
-    time.sleep(0.5)
+    time.sleep(0.5)  # an exit or a hang that must not come needs a window to show in
     assert proc.poll() is None, "still running"
     assert procs.stop(proc) == 0
     assert "rror" not in procs.read_log(out)

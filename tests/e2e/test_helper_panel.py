@@ -187,6 +187,9 @@ class Driver:
 
         procs.wait_until(unchanged, timeout=timeout, interval=0.1)
 
+    # A producer's pace between inputs: the panel shows no sign of having taken
+    # a click or key in, and a screen that has not yet changed looks settled.
+    # Where a step depends on the answer, the caller waits for it on the screen.
     def click(self, x, y, pause=0.35):
         self.xdo("mousemove", "--window", self.window(), int(x), int(y), "click", "1")
         time.sleep(pause)
@@ -304,7 +307,7 @@ def test_driven_by_hand(driver, session):
     driver.click(130, 476)
     driver.shot("drive-5-confirm")
     driver.click(262, 382)
-    time.sleep(1)
+    driver.wait_settled()
     driver.shot("drive-5b-confirmed")
 
     # Get your link: the edits reach the service and the link the clipboard.
@@ -323,7 +326,7 @@ def test_driven_by_hand(driver, session):
     assert edits["allowDownload"] is True
     link = "https://%s/l/abcd1234" % driver.service.host
     assert procs.wait_until(lambda: session.clipboard() == link, timeout=5), session.clipboard()
-    time.sleep(0.5)
+    driver.wait_settled()
     driver.shot("drive-7-ready")
 
     # Send another: back to the idle drop zone.
@@ -336,11 +339,14 @@ def test_driven_by_hand(driver, session):
     assert driver.wait_height(484)
     driver.click(159, 355)
     driver.click(159, 401)
-    values = session.read_settings()
-    assert (values.get("bounceDownload"), values.get("bounceCopyLink")) == ("1", "1")
+
+    def both_on():
+        values = session.read_settings()
+        return (values.get("bounceDownload"), values.get("bounceCopyLink")) == ("1", "1")
+    assert procs.wait_until(both_on, timeout=5), session.read_settings()
     driver.stop()
     driver.start()
-    time.sleep(1.0)
+    assert desktop.wait_started(os.path.join(session.root, "drive-%d.log" % driver.runs)), driver.log()
     driver.session.spawn([driver.helper_path], env=driver.env, log_name="second.log")  # shows the panel
     assert driver.wait_height(352, timeout=10)
     driver.click(293, 48)
@@ -360,7 +366,7 @@ def choose_in_dialog(driver, path):
     out = driver.xdo("getwindowgeometry", "--shell", box).stdout.decode()
     size = dict(line.split("=", 1) for line in out.split() if "=" in line)
     driver.xdo("mousemove", "--window", box, int(size["WIDTH"]) // 2, int(size["HEIGHT"]) - 63, "click", "1")
-    time.sleep(0.3)
+    time.sleep(0.3)  # the producer's pace: the name box takes the focus from the click
     driver.type(path)
     driver.key("Return")
     driver.key("Return")
@@ -383,7 +389,7 @@ def test_lossy_question_and_refusals(driver, session):
     question = procs.wait_until(lambda: driver.session.run(
         ["xdotool", "search", "--onlyvisible", "--name", "uploading an mp3"], timeout=10).stdout.split(), timeout=10)
     assert question, "no lossy question"
-    time.sleep(0.5)
+    time.sleep(0.5)  # nothing may be staged while the question is open: that needs a window to show in
     assert driver.geometry()[3] == 352
     driver.key("Escape", window=question[0].decode())
     choose_in_dialog(driver, mp3)

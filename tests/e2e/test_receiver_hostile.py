@@ -93,7 +93,7 @@ def ip_udp(source, destination, payload):
 def flood(sender_port, receiver_ports, seconds, rate, pause):
     """After `pause` seconds, sends forged rounds to every receiver port for
     `seconds`, about `rate` datagrams/s."""
-    time.sleep(pause)
+    time.sleep(pause)  # the flood starts at its point on the stream's timeline
     rng = np.random.default_rng(7)
     raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -117,7 +117,7 @@ def flood(sender_port, receiver_ports, seconds, rate, pause):
             sent += 3
         delay = start + sent / rate - time.monotonic()
         if delay > 0:
-            time.sleep(delay)
+            time.sleep(delay)  # the flood's rate
     print(sent, flush=True)
 
 

@@ -46,7 +46,7 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     first = jalv(plugins.SENDER_URI, server, env=env)
     client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
     assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines() + [first.log()]
-    time.sleep(SESSION_SECONDS)
+    time.sleep(SESSION_SECONDS)  # the session's length before the Sender goes
 
     first.stop()
     seen = len(client.lines())

@@ -167,7 +167,7 @@ def test_receiver_that_does_not_trust_the_relays_certificate_gets_nothing(chain)
     # The system's CAs only: the test CA's certificate must be refused, not waved through.
     doubter = chain["another_receiver"](SSL_CERT_FILE="/etc/ssl/certs/ca-certificates.crt")
     assert doubter.wait_status(STATUS_STALLED, timeout=6), procs.read_log(doubter.log_path)
-    time.sleep(1.0)
+    time.sleep(1.0)  # a late "live" that must not come needs a window to show in
     assert STATUS_LIVE not in doubter.statuses()
     assert len(service.relay()["websockets"][CODE]) == 1  # only the trusting Receiver got in
 
@@ -187,7 +187,7 @@ def test_receiver_shows_stalled_when_the_relay_drops_its_websocket(chain, mode):
     assert receiver.wait_status(STATUS_STALLED, timeout=2.5, after=seen), receiver.statuses()
     assert time.monotonic() - dropped_at < 2.5
     # No reconnect: the session stays Stalled while the Sender goes on sharing.
-    time.sleep(2.0)
+    time.sleep(2.0)  # a reconnect that must not happen needs a window to show in
     after = receiver.statuses()[seen:]
     assert after[-1] == STATUS_STALLED and STATUS_LIVE not in after[after.index(STATUS_STALLED):], after
     snapshot = service.relay()

@@ -159,7 +159,8 @@ def test_sender_streams_what_it_passes_through(jack_server, jalv, subscriber, ra
         started = time.monotonic()
         captured = rig.run(tone, len(tone) + 16 * PERIOD)
         elapsed = time.monotonic() - started
-        time.sleep(0.2)
+        # The stream covers every frame that went through: the last ones may still be on their way.
+        assert peer.wait_for_packets((len(tone) + 16 * PERIOD) // 128, 2.0), host.log()
         packets = peer.take()
     assert host.is_running(), host.log()
 
@@ -197,7 +198,7 @@ def test_test_tone_streams_a_1khz_sine_at_0_2(jack_server, jalv, subscriber):
     peer = subscriber(port)
     assert peer.wait_for_packets(200, 5.0), host.log()
     peer.take()
-    time.sleep(1.0)
+    time.sleep(1.0)  # the measured second
     packets = peer.take()
     samples = check_stream(packets, 48000)
     assert 330 <= len(packets) <= 420

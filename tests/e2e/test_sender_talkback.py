@@ -33,7 +33,7 @@ def talk_for(peer, seconds, rate=44100, frequency=1000.0, amplitude=0.3):
         sequence += 1
         delay = start + sequence * 128.0 / rate - time.monotonic()
         if delay > 0:
-            time.sleep(delay)
+            time.sleep(delay)  # talk packets at their real-time pace
 
 
 def test_talkback_is_heard_and_ducks_the_program(jack_server, jalv):

@@ -29,8 +29,10 @@ Scenarios:
                   leaves): bytes 0..7 CLOCK_MONOTONIC ns at sending, little
                   endian, bytes 8..11 the sequence number; --interval-us
                   apart when given
-    stall-upgrade completes TLS, never answers the upgrade request
-    stall-tls     accepts TCP, never starts TLS
+    stall-upgrade completes TLS, never answers the upgrade request (prints
+                  "stalling upgrade" when the request is in)
+    stall-tls     accepts TCP, never starts TLS (prints "stalling tls" on
+                  accepting)
 """
 
 import argparse
@@ -136,10 +138,12 @@ async def serve_connection(ws, args):
 
 
 async def stall_upgrade(path, headers):
+    emit("stalling upgrade")
     await asyncio.sleep(STALL_SECONDS)
 
 
 async def hold_tcp(reader, writer):
+    emit("stalling tls")
     await asyncio.sleep(STALL_SECONDS)
     writer.close()
 

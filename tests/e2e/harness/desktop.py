@@ -128,6 +128,20 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def wait_started(path, timeout=10):
+    """Until the helper logging to path has made its start-up decision (the
+    "intro: " line): by then its settings, folder watch, login item, tray and
+    single-instance socket are all in place. Returns the line, or None."""
+    def find():
+        try:
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            return None
+        return next((line for line in text.splitlines() if line.startswith("intro: ")), None)
+    return procs.wait_until(find, timeout=timeout)
+
+
 def wait_for_line(path, predicate, timeout=10):
     def find():
         try:

@@ -43,7 +43,7 @@ def send(group, port, ifaddr, count):
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
     for i in range(count):
         sock.sendto(b"kx-%d" % i, (group, port))
-        time.sleep(0.02)
+        time.sleep(0.02)  # the sender's pace
     return 0
 
 
@@ -68,7 +68,7 @@ def probe(host, port, count):
     got = []
     for i in range(count):
         sock.sendto(struct.pack("!I", i), (host, port))
-        time.sleep(0.002)
+        time.sleep(0.002)  # the sender's pace
     try:
         while True:
             got.append(struct.unpack("!I", sock.recvfrom(64)[0][:4])[0])

@@ -52,6 +52,16 @@ def _post(service, path, body):
         return json.loads(answer.read())
 
 
+def _relay_until(service, predicate, timeout=5.0):
+    """Polls the relay's snapshot until predicate holds (or timeout); returns the last one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        snapshot = _get(service, "/_control/relay")
+        if predicate(snapshot) or time.monotonic() >= deadline:
+            return snapshot
+        time.sleep(0.02)
+
+
 def _udp():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
@@ -67,7 +77,8 @@ def test_relay_subscribes_to_a_host_and_forwards_its_packets(service):
     assert sender.recvfrom(64)[0] == b"SUBS\x01"
 
     receiver.sendto(b"JOIN\x01" + CODE, relay)
-    time.sleep(0.2)
+    joined = _relay_until(service, lambda s: ["join", CODE.decode()] in [[e["event"], e["code"]] for e in s["events"]])
+    assert ["join", CODE.decode()] in [[e["event"], e["code"]] for e in joined["events"]]
 
     packets = [b"AUD0" + bytes([i]) * (50 + i) for i in range(5)]
     for p in packets:
@@ -158,8 +169,8 @@ def test_websocket_gets_every_packet_of_its_code_unchanged(service):
     # The UDP sink of the same code got them too.
     assert [joiner.recvfrom(2048)[0] for _ in packets] == packets
 
-    time.sleep(0.2)
-    snapshot = _get(service, "/_control/relay")
+    # The service sees the close after the client has sent it.
+    snapshot = _relay_until(service, lambda s: code.decode() not in s["websockets"])
     assert snapshot["audio"][code.decode()] == {"sealed": 1, "plain": 1}
     assert code.decode() not in snapshot["websockets"]  # closed, so removed
     events = [(e["event"], e["code"]) for e in snapshot["events"]]
@@ -210,5 +221,4 @@ def test_websocket_drop_ends_every_connection(service, mode, close_code):
             assert kind == aiohttp.WSMsgType.CLOSE and got_code == close_code
         else:
             assert kind != aiohttp.WSMsgType.CLOSE  # no closing handshake
-    time.sleep(0.2)
-    assert code not in _get(service, "/_control/relay")["websockets"]
+    assert code not in _relay_until(service, lambda s: code not in s["websockets"])["websockets"]

@@ -484,7 +484,7 @@ TEST_F (PanelRig, QuitDuringAReaderOrDeviceJobWaitsForIt)
     std::atomic<bool> finished { false };
     panel->audio->launch ([&finished] (kestrelix::AuditionEngine& e)
                           {
-        juce::Thread::sleep (300);
+        juce::Thread::sleep (300); // a long job: the quit must wait for it
         auto reader = e.createReader (juce::File()); // still using the engine late in the job
         finished = true; });
     panel->stageNow (wav);

@@ -30,7 +30,7 @@ int run (const juce::StringArray& args)
     for (int t = 0; t < ticks; ++t)
     {
         receiver.tick();
-        juce::Thread::sleep (35);
+        juce::Thread::sleep (35); // the editor's timer pace between ticks
     }
 
     if (! kestrelix::test::writeSnapshotPng (*editor, args[0]))

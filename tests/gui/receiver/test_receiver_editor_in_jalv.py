@@ -7,7 +7,6 @@ buffering to live, pick a latency, press stop."""
 import os
 import re
 import sys
-import time
 
 import numpy as np
 
@@ -22,6 +21,12 @@ from harness.jack import JackServer  # noqa: E402
 from harness.jalv import JalvHost  # noqa: E402
 
 RATE = 48000
+
+
+# Below the hint and the credit line, where the open menu's lower rows are.
+MENU_ROW = (300, 395, 85, 15)
+# The latency field's text.
+LATENCY_BOX = (233, 310, 160, 16)
 
 
 def LATENCY_ITEM(index):
@@ -45,10 +50,16 @@ def test_typed_address_plays_the_senders_tone_and_stop_ends_it(bundles):
             # The latency menu first, at its longest preset, so that buffering lasts long
             # enough to be seen: the host must see the "buffer" parameter move.
             window.click(LATENCY)
-            time.sleep(0.6)
+            assert procs.wait_until(lambda: window.region(MENU_ROW, window.x.grab()) != window.region(MENU_ROW, idle),
+                                    timeout=5), "no latency menu"
             window.shot("latency-menu")
             window.click(LATENCY_ITEM(4))
-            time.sleep(0.5)
+
+            def chosen():
+                img = window.x.grab()
+                return (window.region(MENU_ROW, img) == window.region(MENU_ROW, idle)
+                        and window.region(LATENCY_BOX, img) != window.region(LATENCY_BOX, idle))
+            assert procs.wait_until(chosen, timeout=5), "the menu did not close on the new latency"
             window.shot("latency-chosen")
 
             window.type_and_return("127.0.0.1:%d" % port)

@@ -209,7 +209,7 @@ namespace
         EXPECT_TRUE (access->goLiveAfterSignIn());
         ASSERT_TRUE (waitForOpened (1));
         clickIn (access->primary());
-        juce::Thread::sleep (300);
+        juce::Thread::sleep (300); // a second open that must not come needs a window to show in
         EXPECT_EQ (openedUrls().size(), 1);
         paint();
         EXPECT_TRUE (access->primary().getWidth() > 0.0f);

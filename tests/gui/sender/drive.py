@@ -59,9 +59,9 @@ class Driver:
 
     def click(self, ex, ey):
         self.x.xdotool("mousemove", "--sync", self.x0 + ex, self.y0 + ey)
-        time.sleep(0.15)
+        time.sleep(0.15)  # a producer's pace: the editor sees the pointer arrive (hover) before the press
         self.x.xdotool("click", "1")
-        time.sleep(0.3)
+        time.sleep(0.3)  # and lets go of the mouse before the next move
 
     def shot(self, name):
         img = self.x.grab()

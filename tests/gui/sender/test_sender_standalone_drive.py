@@ -84,7 +84,7 @@ def test_a_producer_signs_in_names_the_stream_goes_live_and_signs_out(rig):
         # Go live: the name box opens with the name; Return goes live.
         d.set_clipboard("nothing yet")
         d.click(60, 286)
-        time.sleep(0.5)
+        time.sleep(0.5)  # a producer's pace: the box takes the focus as it opens (its hover looks the same)
         x.xdotool("key", "Return")
         img = d.wait_for("live-overlay", lambda i: near(d.at(i, 60, 215), BLUE) and max(d.at(i, 5, 5)) < 18)
         link = d.clipboard()

@@ -49,7 +49,7 @@ def test_record_keep_and_upload_a_take(bundle_dir):
 
                 transport.transport_start()
                 d.wait_for("recording", lambda i: any(is_red(d.at(i, px, 377)) for px in range(20, 200)))
-                time.sleep(1.5)
+                time.sleep(1.5)  # the take's length: at least a second of it is checked below
                 transport.transport_stop()
                 d.wait_for("take-waiting", lambda i: near(d.at(i, 30, 334), BLUE))
 
@@ -72,7 +72,7 @@ def test_record_keep_and_upload_a_take(bundle_dir):
 
                 # Later ticks neither copy nor open the link again.
                 d.set_clipboard("the producer's own")
-                time.sleep(2.0)
+                time.sleep(2.0)  # a copy or an open that must not come needs a window to show in
                 assert d.clipboard() == "the producer's own"
                 assert sum("edit=abcd1234" in u for u in opened_urls(folder)) == 1
                 assert host.poll() is None, procs.read_log(log)

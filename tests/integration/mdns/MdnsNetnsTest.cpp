@@ -3,6 +3,7 @@
 #include "platform/mdns/MdnsBrowser.h"
 #include "platform/mdns/MdnsResponder.h"
 #include "platform/mdns/MdnsSocket.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 using namespace kestrelix;
+using kestrelix::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace
@@ -43,13 +45,24 @@ bool sh (const std::string& command)
     return std::system ((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Both ends up with their queueing discipline in place: until the kernel's
+// link watch has run, a device still has "noop", which drops what is sent.
+bool pairCarries()
+{
+    for (const std::string device : { "kxa", "kxb" })
+        if (! sh ("ip link show " + device + " | grep -q 'state UP'")
+            || sh ("ip link show " + device + " | grep -q 'qdisc noop'"))
+            return false;
+    return true;
+}
+
 void addVethPair()
 {
     sh ("ip link del kxa");
     ASSERT_TRUE (sh ("ip link add kxa type veth peer name kxb"));
     ASSERT_TRUE (sh ("ip addr add 10.231.0.1/24 dev kxa && ip addr add 10.231.0.2/24 dev kxb"));
     ASSERT_TRUE (sh ("ip link set lo up && ip link set kxa up && ip link set kxb up"));
-    std::this_thread::sleep_for (1500ms); // duplicate-address and link settling
+    ASSERT_TRUE (waitUntil (pairCarries, 5000ms, 20ms)) << "the veth pair did not come up";
 }
 
 struct Collected
@@ -75,17 +88,11 @@ struct Collected
     template <typename Predicate>
     bool waitFor (Predicate p, std::chrono::milliseconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            {
-                const std::lock_guard<std::mutex> g (lock);
-                if (p (*this))
-                    return true;
-            }
-            std::this_thread::sleep_for (50ms);
-        }
-        return false;
+        return waitUntil ([&]
+                          {
+                              const std::lock_guard<std::mutex> g (lock);
+                              return p (*this); },
+                          limit, 50ms);
     }
 };
 
@@ -179,7 +186,7 @@ TEST_F (MdnsNetns, QuestionFromEphemeralPortGetsUnicastAnswerAndStopSaysGoodbye)
     {
     }
     responder.stop();
-    std::this_thread::sleep_for (300ms);
+    std::this_thread::sleep_for (300ms); // goodbyes come from both ends: counting them needs a window
     int goodbyes = 0;
     while (true)
     {

@@ -59,7 +59,7 @@ TEST (ReceiverSession, HelloKeepAliveStallAndGoodbyeAgainstAFakeSender)
         auto elapsed = [&]
         { return juce::Time::getMillisecondCounter() - start; };
 
-        juce::Thread::sleep (1000);
+        juce::Thread::sleep (1000); // a point on the fake's timeline: streaming, not yet silent
         EXPECT_EQ (engine.getSenderRate(), 48000.0);
         EXPECT_EQ (engine.getStatus(), ReceiverStatus::Buffering);
         EXPECT_GT (engine.getJitter().getFill(), 0);

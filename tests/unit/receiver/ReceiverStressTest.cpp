@@ -136,10 +136,10 @@ TEST (ReceiverStress, PacketsAudioAndReconnectsRaceCleanly)
     while (Clock::now() < end)
     {
         processor.connectToAddress ("127.0.0.1", peer.port, {});
-        std::this_thread::sleep_for (std::chrono::milliseconds (++sessions % 4 == 0 ? 250 : 50));
+        std::this_thread::sleep_for (std::chrono::milliseconds (++sessions % 4 == 0 ? 250 : 50)); // session length
         if (sessions % 2 == 0)
             processor.disconnectFromSender();
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50)); // time between sessions
     }
     processor.disconnectFromSender();
 

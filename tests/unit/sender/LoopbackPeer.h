@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/UdpSocket.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <cstring>
@@ -92,13 +93,6 @@ private:
 template <typename Condition>
 bool eventually (Condition condition, int timeoutMs = 2000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return condition();
+    return waitUntil (condition, std::chrono::milliseconds (timeoutMs));
 }
 } // namespace kestrelix::test

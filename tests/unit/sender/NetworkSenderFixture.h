@@ -87,6 +87,23 @@ protected:
                                  { return sender.getSubscriberCount() > before; }));
     }
 
+    // Returns once the sender has handled every datagram sent to it so far:
+    // it reads its one socket in order, so a marker's subscription comes after
+    // them. The marker joins and leaves again; false when its coming or going
+    // does not show in the count.
+    bool handledSoFar()
+    {
+        LoopbackPeer marker;
+        const auto before = sender.getSubscriberCount();
+        marker.send (sender.getBoundPort(), std::string ("SUBS\x01"));
+        if (! eventually ([&]
+                          { return sender.getSubscriberCount() == before + 1; }))
+            return false;
+        marker.send (sender.getBoundPort(), "UNSB");
+        return eventually ([&]
+                           { return sender.getSubscriberCount() == before; });
+    }
+
     std::atomic<double> clockMs { 1.0e6 };
     AudioRingBuffer ring;
     RecordingSink sink;

@@ -103,6 +103,9 @@ TEST_F (NetworkSenderStream, KeepAliveHoldsASubscriberAndSilenceDropsIt)
     {
         advance (1000.0);
         keeper.send (sender.getBoundPort(), "KEEP");
+        // The keep-alive is meant to be seen before the clock moves on; seen
+        // later it only looks fresher. (No marker here: the quiet peer may be
+        // pruned meanwhile, which the marker's count would take for a fault.)
         juce::Thread::sleep (5);
     }
     ASSERT_TRUE (eventually ([&]
@@ -122,7 +125,7 @@ TEST_F (NetworkSenderStream, UnsubscribeFromAnotherPortChangesNothing)
     LoopbackPeer peer, stranger;
     subscribe (peer);
     stranger.send (sender.getBoundPort(), "UNSB");
-    juce::Thread::sleep (20);
+    ASSERT_TRUE (handledSoFar());
     EXPECT_EQ (sender.getSubscriberCount(), 1);
     peer.send (sender.getBoundPort(), "UNSB");
     EXPECT_TRUE (eventually ([&]
@@ -210,7 +213,7 @@ TEST_F (NetworkSenderStream, UnsettingTheRelayDropsItAndIgnoresItUntilSetAgain)
                              { return sender.getSubscriberCount() == 1; }));
     relay.send (sender.getBoundPort(), "KEEP");
     relay.send (sender.getBoundPort(), std::string ("SUBS\x01"));
-    juce::Thread::sleep (30);
+    ASSERT_TRUE (handledSoFar());
     EXPECT_EQ (sender.getSubscriberCount(), 1);
 
     writeFrames (128, 0.0f);
@@ -292,7 +295,7 @@ TEST (NetworkSenderLifecycle, StopEndsTheThreadByItselfWhileStreamingAndResolvin
     ASSERT_TRUE (sender.bind (0));
     sender.setRelay ("localhost", 4242, "kvoxa-abcdefgh");
     sender.start();
-    juce::Thread::sleep (50);
+    juce::Thread::sleep (50); // lets the thread get into its lookup; nothing tells when it has
     EXPECT_TRUE (sender.stop()) << "the thread must end within its 1000 ms without a forced kill";
     EXPECT_FALSE (sender.isThreadRunning());
 }

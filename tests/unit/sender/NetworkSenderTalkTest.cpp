@@ -37,7 +37,7 @@ protected:
         markerPeer.send (sender.getBoundPort(), marker);
         ASSERT_TRUE (eventually ([&]
                                  { return ! sink.taken().empty(); }));
-        juce::Thread::sleep (5);
+        juce::Thread::sleep (5); // a second push that must not come needs a window to show in
         const auto pushes = sink.taken();
         ASSERT_EQ (pushes.size(), 1u) << "the hostile packet reached the monitors";
         EXPECT_EQ (pushes[0].samples, kMarker);

@@ -87,7 +87,7 @@ TEST (TakeRecorderStress, AudioStepAgainstArmCancelKeepDiscard)
                 break;
             }
         }
-        std::this_thread::sleep_for (std::chrono::microseconds (random() % 300));
+        std::this_thread::sleep_for (std::chrono::microseconds (random() % 300)); // uneven pace between changes
     }
     stop.store (true);
     audio.join();

@@ -181,7 +181,7 @@ TEST (TalkbackReceiver, RepreparingWhileVoiceStreamsIsSafe)
         while (! done.load())
         {
             talkback.pushVoice (voice.data(), 128, 44100.0);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            std::this_thread::sleep_for (std::chrono::microseconds (200)); // the network's pace
         } });
     std::thread audio ([&]
                        {
@@ -192,14 +192,14 @@ TEST (TalkbackReceiver, RepreparingWhileVoiceStreamsIsSafe)
             for (const auto s : block)
                 if (! std::isfinite (s) || std::abs (s) > 0.5f)
                     bad = true;
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            std::this_thread::sleep_for (std::chrono::microseconds (100)); // the audio callback's pace
         } });
 
     const double rates[] = { 44100.0, 96000.0, 48000.0, 8000.0 };
     for (int i = 0; i < 200; ++i)
     {
         talkback.prepare (rates[i % 4]);
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        std::this_thread::sleep_for (std::chrono::microseconds (500)); // re-prepares spread over the run
     }
     done = true;
     network.join();

@@ -81,7 +81,7 @@ namespace
             BeastWebSocket connection (*url, callbacksInto (log), BeastWebSocket::Limits {});
             ASSERT_TRUE (connection.start());
             ASSERT_TRUE (log.waitForClose (15000ms));
-            std::this_thread::sleep_for (100ms);
+            std::this_thread::sleep_for (100ms); // a second onClose that must not come needs a window to show in
             EXPECT_EQ (log.openCount(), 0);
             EXPECT_EQ (log.closeReasons().size(), 1u);
             EXPECT_NE (log.closeReasons().front().find ("connect"), std::string::npos) << log.closeReasons().front();

@@ -15,16 +15,16 @@ namespace
         startServer ({ "--scenario", "server-close" });
         ASSERT_TRUE (client.connect (urlFor ("127.0.0.1")));
         ASSERT_TRUE (log.waitForClose());
-        std::this_thread::sleep_for (300ms);
+        EXPECT_TRUE (server.waitForLine ("closed 1000", 5000ms));
+        std::this_thread::sleep_for (100ms); // a second onClose that must not come needs a window to show in
 
         EXPECT_EQ (log.openCount(), 1);
         EXPECT_EQ (log.closeReasons().size(), 1u);
         EXPECT_EQ (log.received(), (std::vector<std::vector<uint8_t>> { { 'b', 'y', 'e' } }));
-        EXPECT_TRUE (server.waitForLine ("closed 1000", 5000ms));
 
         client.close();
         client.sendBinary (reinterpret_cast<const uint8_t*> ("x"), 1);
-        std::this_thread::sleep_for (100ms);
+        std::this_thread::sleep_for (100ms); // likewise: nothing must be reported
         EXPECT_EQ (log.callbackCount(), 3u) << "closing what is left reports nothing more";
     }
 
@@ -82,7 +82,7 @@ namespace
 
             ASSERT_TRUE (peer.connect (urlFor (row.connectTo)));
             ASSERT_TRUE (peerLog.waitForClose());
-            std::this_thread::sleep_for (100ms);
+            std::this_thread::sleep_for (100ms); // an open or data that must not follow needs a window to show in
             EXPECT_EQ (peerLog.openCount(), 0);
             EXPECT_TRUE (peerLog.received().empty());
             EXPECT_EQ (peerLog.closeReasons().size(), 1u);
@@ -103,14 +103,15 @@ namespace
             attach (stalled, stalledLog);
 
             ASSERT_TRUE (stalled.connect (urlFor ("127.0.0.1")));
-            std::this_thread::sleep_for (300ms);
+            // Close once the handshake is stuck at the server.
+            ASSERT_TRUE (server.waitForLineStart ("stalling ", 5000ms).has_value());
 
             const auto started = std::chrono::steady_clock::now();
             stalled.close();
             // Far below the 10 s stage time-out: close cuts the handshake short.
             EXPECT_LT (std::chrono::steady_clock::now() - started, 3s);
 
-            std::this_thread::sleep_for (300ms);
+            std::this_thread::sleep_for (100ms); // a callback that must not come needs a window to show in
             EXPECT_EQ (stalledLog.callbackCount(), 0u);
             server.stop();
         }
@@ -128,7 +129,7 @@ namespace
         ASSERT_TRUE (client.connect (urlFor ("127.0.0.1")));
         ASSERT_TRUE (log.waitForMessages (1));
         EXPECT_TRUE (server.waitForLine ("closed 1000", 5000ms));
-        std::this_thread::sleep_for (200ms);
+        std::this_thread::sleep_for (100ms); // a message or close that must not come needs a window to show in
         EXPECT_EQ (log.received().size(), 1u);
         EXPECT_TRUE (log.closeReasons().empty());
 
@@ -151,7 +152,7 @@ namespace
         streaming.reset();
 
         const auto count = streamLog.callbackCount();
-        std::this_thread::sleep_for (200ms);
+        std::this_thread::sleep_for (200ms); // a callback that must not come needs a window to show in
         EXPECT_EQ (streamLog.callbackCount(), count) << "no callback after destruction";
         EXPECT_TRUE (streamLog.closeReasons().empty());
     }
@@ -175,12 +176,14 @@ namespace
                 packet[0] = static_cast<uint8_t> (i);
                 client.sendBinary (packet, sizeof (packet));
                 if (i % 64 == 0)
-                    std::this_thread::sleep_for (1ms);
+                    std::this_thread::sleep_for (1ms); // an engine's pace, not a flood
             } });
 
-            std::this_thread::sleep_for (50ms);
+            // Close while sends are going out: once the server has echoed some.
+            const auto before = log.received().size();
+            EXPECT_TRUE (log.waitForMessages (before + 4)); // not ASSERT: the engine thread must be joined
             client.close();
-            std::this_thread::sleep_for (20ms);
+            std::this_thread::sleep_for (20ms); // sends go on racing the close for a while
             keepSending = false;
             engine.join();
             EXPECT_TRUE (server.waitForLine ("closed 1000", 5000ms));

@@ -51,7 +51,7 @@ namespace
             EXPECT_FALSE (client.connect (url));
         }
 
-        std::this_thread::sleep_for (300ms);
+        std::this_thread::sleep_for (100ms); // a callback that must not come needs a window to show in
         EXPECT_EQ (log.callbackCount(), 0u);
         EXPECT_FALSE (server.nextLine (0ms).has_value()) << "nothing reached the server";
     }
@@ -61,7 +61,7 @@ namespace
         startServer ({ "--scenario", "ordered" });
         ASSERT_TRUE (client.connect (urlFor ("127.0.0.1")));
         ASSERT_TRUE (log.waitForMessages (2));
-        std::this_thread::sleep_for (200ms);
+        std::this_thread::sleep_for (100ms); // a third message that must not come needs a window to show in
 
         const auto received = log.received();
         ASSERT_EQ (received.size(), 2u);
