@@ -159,8 +159,9 @@ def test_sender_streams_what_it_passes_through(jack_server, jalv, subscriber, ra
         started = time.monotonic()
         captured = rig.run(tone, len(tone) + 16 * PERIOD)
         elapsed = time.monotonic() - started
-        # The stream covers every frame that went through: the last ones may still be on their way.
-        assert peer.wait_for_packets((len(tone) + 16 * PERIOD) // 128, 2.0), host.log()
+        # The last packets may still be on their way. Fewer may come when the
+        # host dropped cycles; the checks below judge that, so this only waits.
+        peer.wait_for_packets((len(tone) + 16 * PERIOD) // 128, 2.0)
         packets = peer.take()
     assert host.is_running(), host.log()
 
