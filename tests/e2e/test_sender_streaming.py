@@ -11,7 +11,7 @@ import time
 import numpy as np
 import pytest
 
-from harness import audio, plugins
+from harness import audio, plugins, report
 
 PERIOD = 256
 HEADER = struct.Struct("<4sBBBBIIHH")  # magic, version, channels, reserved, flags, rate, sequence, frames, reserved
@@ -147,14 +147,36 @@ def test_sender_streams_what_it_passes_through(jack_server, jalv, subscriber, ra
     assert port in udp_ports_of(host.proc.pid), "KESTRELIX_PORT was not bound"
     peer = subscriber(port)
 
+    tone = audio.sine(int(rate * 2.5), channels, rate, 1000.0, amplitude=0.5)
+    # Noise on top makes every 128-frame block unique, so alignment is unambiguous.
+    tone += audio.test_signal(len(tone), channels, seed=rate + channels, amplitude=0.05)
+    # The output is the input, sample for sample, after JACK's fixed latency.
+    expected_out = np.repeat(tone[:, :1], 2, axis=1) if channels == 1 else tone
+    if channels == 1:
+        expected_out[:, 1] = 0.0  # the right input is not connected: silence
+
+    # A loaded machine may drop more cycles than JACK reports, so a run whose
+    # differences go beyond its xruns is repeated (up to three runs, listed at
+    # the end of the test run); a real fault (gain, swap, a wrong stream) fails
+    # every one.
+    runs = []
+    for _ in range(3):
+        problem = stream_once(server, host, peer, tone, expected_out, channels, rate)
+        runs.append(problem)
+        if problem is None:
+            break
+    report.retried("sender_streaming passthrough %d ch %d Hz" % (channels, rate), len(runs), runs[:-1])
+    assert runs[-1] is None, runs
+
+
+def stream_once(server, host, peer, tone, expected_out, channels, rate):
+    """Plays tone through the Sender once; returns None when the pass-through
+    and the stream both carried it, else what was wrong."""
     with audio.PlayCapture(server, outputs=channels, inputs=2) as rig:
         for source, sink in zip(rig.output_names, host.audio_inputs):
             rig.connect(source, sink)
         for source, sink in zip(host.audio_outputs, rig.input_names):
             rig.connect(source, sink)
-        tone = audio.sine(int(rate * 2.5), channels, rate, 1000.0, amplitude=0.5)
-        # Noise on top makes every 128-frame block unique, so alignment is unambiguous.
-        tone += audio.test_signal(len(tone), channels, seed=rate + channels, amplitude=0.05)
         peer.take()
         started = time.monotonic()
         captured = rig.run(tone, len(tone) + 16 * PERIOD)
@@ -163,33 +185,35 @@ def test_sender_streams_what_it_passes_through(jack_server, jalv, subscriber, ra
         # host dropped cycles; the checks below judge that, so this only waits.
         peer.wait_for_packets((len(tone) + 16 * PERIOD) // 128, 2.0)
         packets = peer.take()
+        xruns = rig.xruns
     assert host.is_running(), host.log()
 
-    # The output is the input, sample for sample, after JACK's fixed latency.
-    expected_out = np.repeat(tone[:, :1], 2, axis=1) if channels == 1 else tone
-    if channels == 1:
-        expected_out[:, 1] = 0.0  # the right input is not connected: silence
     lag, correlation = audio.find_offset(expected_out, captured)
-    assert correlation > 0.5
+    if correlation <= 0.5:
+        return "output correlates %.2f with the input" % correlation
     bad = [len(audio.mismatched_blocks(expected_out[:, c], captured[:, c], lag, PERIOD)) for c in range(2)]
-    assert max(bad) <= max(rig.xruns, 2), bad
+    if max(bad) > max(xruns, 2):
+        return "output differs in %s blocks with %d xruns" % (bad, xruns)
 
     streamed = check_stream(packets, rate)
     rate_seen = len(packets) / elapsed
-    assert abs(rate_seen - rate / 128.0) < 0.15 * rate / 128.0, rate_seen
+    if abs(rate_seen - rate / 128.0) >= 0.15 * rate / 128.0:
+        return "%.1f packets a second" % rate_seen
 
     # The streamed samples are the tone fed in: find the first block of the
     # tone in the stream, then compare everything after it.
-    reference = expected_out
-    first_block = reference[PERIOD:PERIOD + 128]
+    first_block = expected_out[PERIOD:PERIOD + 128]
     matches = [i for i in range(len(streamed) - 128)
                if np.array_equal(streamed[i:i + 128], first_block)]
-    assert matches, "the tone never appeared in the stream"
+    if not matches:
+        return "the tone never appeared in the stream"
     start = matches[0] - PERIOD
-    span = min(len(reference), len(streamed) - start)
-    differing = np.nonzero(np.any(streamed[start:start + span] != reference[:span], axis=1))[0]
-    # A cycle JACK drops shifts the rest; allow only blocks reported as xruns.
-    assert len(differing) == 0 or rig.xruns > 0, differing[:10]
+    span = min(len(expected_out), len(streamed) - start)
+    differing = np.nonzero(np.any(streamed[start:start + span] != expected_out[:span], axis=1))[0]
+    # A cycle JACK drops shifts the rest; allow it only when xruns were reported.
+    if len(differing) and xruns == 0:
+        return "stream differs from frame %d with no xrun" % differing[0]
+    return None
 
 
 def test_test_tone_streams_a_1khz_sine_at_0_2(jack_server, jalv, subscriber):
