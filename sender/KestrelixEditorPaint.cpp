@@ -36,6 +36,18 @@ namespace
         g.setColour (palette::coralEdge);
         g.drawRoundedRectangle (r.reduced (0.75f), corner, 1.5f);
     }
+
+    // One piece of the level line (its row is 16 high at y 195), left-aligned
+    // at x in a box `pad` wider than the text; returns the text's width.
+    float drawLevelLineText (juce::Graphics& g, const juce::Font& font, juce::Colour colour, const juce::String& text,
+                             float x, float pad)
+    {
+        const float w = EditorRules::textWidth (font, text);
+        g.setColour (colour);
+        g.setFont (font);
+        g.drawText (text, juce::Rectangle<float> (x, 195.0f, w + pad, 16.0f), Justification::centredLeft, false);
+        return w;
+    }
 } // namespace
 
 void KestrelixEditor::paint (juce::Graphics& g)
@@ -159,30 +171,18 @@ void KestrelixEditor::paintLevelLine (juce::Graphics& g, bool live)
         g.setColour (palette::coral.withAlpha (EditorRules::pulseAlpha (tickCount)));
         g.fillEllipse (20.0f, 199.0f, 8.0f, 8.0f);
         const auto text = EditorRules::listenerText (processor.getNetworkSender().getSubscriberCount());
-        const auto font = fonts.fig (fonts.semiBold, 14.0f);
-        const float w = EditorRules::textWidth (font, text);
-        g.setColour (palette::ink);
-        g.setFont (font);
-        g.drawText (text, Rect (42.0f, 195.0f, w + 2.0f, 16.0f), Justification::centredLeft, false);
-        nextX = 42.0f + w + 11.0f;
+        nextX = 42.0f + drawLevelLineText (g, fonts.fig (fonts.semiBold, 14.0f), palette::ink, text, 42.0f, 2.0f) + 11.0f;
     }
     else
     {
-        const juce::String text ("hearing your session");
-        const auto font = fonts.fig (fonts.regular, 11.5f);
-        const float w = EditorRules::textWidth (font, text);
-        g.setColour (palette::inkLabel);
-        g.setFont (font);
-        g.drawText (text, Rect (20.0f, 195.0f, w + 2.0f, 16.0f), Justification::centredLeft, false);
-        nextX = 20.0f + w + 11.0f;
+        nextX = 20.0f
+                + drawLevelLineText (g, fonts.fig (fonts.regular, 11.5f), palette::inkLabel, "hearing your session",
+                                     20.0f, 2.0f)
+                + 11.0f;
     }
 
     const auto rate = EditorRules::rateText (processor.getNetworkSender().getSampleRate());
-    const auto font = fonts.fig (fonts.regular, 11.5f);
-    g.setColour (palette::inkLabel);
-    g.setFont (font);
-    g.drawText (rate, Rect (nextX, 195.0f, EditorRules::textWidth (font, rate) + 4.0f, 16.0f),
-                Justification::centredLeft, false);
+    drawLevelLineText (g, fonts.fig (fonts.regular, 11.5f), palette::inkLabel, rate, nextX, 4.0f);
 }
 
 void KestrelixEditor::paintMeters (juce::Graphics& g)
