@@ -7,6 +7,7 @@ buffering to live, pick a latency, press stop."""
 import os
 import re
 import sys
+import time
 
 import numpy as np
 
@@ -53,6 +54,10 @@ def test_typed_address_plays_the_senders_tone_and_stop_ends_it(bundles):
             assert procs.wait_until(lambda: window.region(MENU_ROW, window.x.grab()) != window.region(MENU_ROW, idle),
                                     timeout=5), "no latency menu"
             window.shot("latency-menu")
+            # A JUCE menu ignores a click in its first moments open (its fade-in
+            # and the guard against the opening click's release); nothing on
+            # screen shows when that has passed.
+            time.sleep(0.4)
             window.click(LATENCY_ITEM(4))
 
             def chosen():
