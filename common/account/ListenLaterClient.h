@@ -53,6 +53,9 @@ public:
         bool ok = false;
         int status = 0;
         juce::String url, token, message;
+        // Every byte of the upload went out. With status 0 the service may hold
+        // the file although no answer reached us.
+        bool bodySent = false;
     };
 
     explicit ListenLaterClient (SettingsFile& properties);
@@ -111,9 +114,10 @@ public:
 
     // Pool thread: posts the form to url with token as bearer, published as
     // activeUpload so that a cancel reaches it; status 0 when no answer came
-    // or the save was cancelled. Returns the answer's body.
+    // or the save was cancelled. Returns the answer's body; bodySent, when
+    // given, tells whether the whole form went out.
     std::string postWithWatchdog (const juce::String& url, const std::vector<MultipartPart>& form,
-                                  const juce::String& token, int& status);
+                                  const juce::String& token, int& status, bool* bodySent = nullptr);
 
     // Pool thread: the outcome of an upload answer.
     Result uploadResult (int status, const std::string& body) const;

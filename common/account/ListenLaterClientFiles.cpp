@@ -108,8 +108,11 @@ ListenLaterClient::Result ListenLaterClient::doUploadFile (const juce::File& fil
     form.push_back (std::move (part));
 
     int status = 0;
-    const auto body = postWithWatchdog (uploadUrl(), form, token, status);
-    return uploadResult (status, body);
+    bool bodySent = false;
+    const auto body = postWithWatchdog (uploadUrl(), form, token, status, &bodySent);
+    auto result = uploadResult (status, body);
+    result.bodySent = bodySent;
+    return result;
 }
 
 //==============================================================================

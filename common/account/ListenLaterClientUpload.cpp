@@ -174,14 +174,19 @@ ListenLaterClient::Result ListenLaterClient::doUpload (std::shared_ptr<const std
     form.push_back (std::move (file));
 
     int status = 0;
-    const auto body = postWithWatchdog (uploadUrl(), form, token, status);
-    return uploadResult (status, body);
+    bool bodySent = false;
+    const auto body = postWithWatchdog (uploadUrl(), form, token, status, &bodySent);
+    auto result = uploadResult (status, body);
+    result.bodySent = bodySent;
+    return result;
 }
 
 std::string ListenLaterClient::postWithWatchdog (const juce::String& url, const std::vector<MultipartPart>& form,
-                                                 const juce::String& token, int& status)
+                                                 const juce::String& token, int& status, bool* bodySent)
 {
     status = 0;
+    if (bodySent != nullptr)
+        *bodySent = false;
 
     HttpRequest request;
     request.method = "POST";
@@ -213,6 +218,9 @@ std::string ListenLaterClient::postWithWatchdog (const juce::String& url, const 
         const std::lock_guard<std::mutex> lock (activeLock);
         activeUpload = nullptr;
     }
+
+    if (bodySent != nullptr)
+        *bodySent = response.bodySent;
 
     if (response.status <= 0 || cancelled.load())
         return {};

@@ -27,6 +27,7 @@ namespace
         curl_off_t lastUp = 0, lastDown = 0;
         std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
         const std::function<void (double)>* onSendProgress = nullptr;
+        bool bodySent = false;
     };
 
     struct Sink
@@ -63,6 +64,9 @@ namespace
             progress.lastMovement = std::chrono::steady_clock::now();
         }
 
+        if (ulTotal > 0 && ulNow >= ulTotal)
+            progress.bodySent = true;
+
         if (progress.onSendProgress != nullptr && *progress.onSendProgress && ulTotal > 0)
             (*progress.onSendProgress) ((double) ulNow / (double) ulTotal);
 
@@ -89,6 +93,17 @@ namespace
     bool isHttpsUrl (const std::string& url)
     {
         return url.rfind ("https://", 0) == 0;
+    }
+
+    // The counters as the transfer left them, also after a failure: a request
+    // with a body whose every byte was written to the connection.
+    bool wholeBodySent (CURL* h)
+    {
+        curl_off_t length = -1, sent = 0;
+        if (curl_easy_getinfo (h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length) != CURLE_OK
+            || curl_easy_getinfo (h, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK)
+            return false;
+        return length > 0 && sent >= length;
     }
 
     using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
@@ -337,6 +352,7 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
         curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
 
     mapHttpOutcome (outcome, response);
+    response.bodySent = transfer.progress.bodySent || wholeBodySent (easy.get());
     return response;
 }
 

@@ -44,6 +44,9 @@ struct HttpResponse
     std::string body; // the answer as sent, also for error statuses
     bool cancelled = false;
     std::string error; // what went wrong when status is 0
+    // The whole request body left this machine. With status 0 the server may
+    // still have taken the request whole, only its answer was lost.
+    bool bodySent = false;
 };
 
 // The project's one HTTPS client (libcurl). Certificate verification is always

@@ -9,9 +9,11 @@ Prints one line "listening HTTPS_PORT RELAY_PORT" when ready, then serves until
 SIGTERM. Tests drive it through /_control/ on the same port:
 
   POST /_control/script   {"method", "path", "status", "json" | "text",
-                           "delay_ms", "stall": bool, "times": n (0: until reset),
-                           "headers": {...}}
-                          queues an answer for METHOD PATH (query ignored)
+                           "delay_ms", "stall": bool, "drop": bool,
+                           "times": n (0: until reset), "headers": {...}}
+                          queues an answer for METHOD PATH (query ignored);
+                          "stall" never answers, "drop" tears the connection
+                          down instead of answering (both after the body is read)
   POST /_control/signin   {"token": "...", "plan": [steps for the fake browser]}
   GET  /_control/log      every request so far (control requests excluded)
   GET  /_control/opened   URLs handed to the fake xdg-open, and its results
@@ -82,6 +84,9 @@ class FakeService:
             return default()
         if script.get("delay_ms"):
             await asyncio.sleep(script["delay_ms"] / 1000.0)
+        if script.get("drop") and request.transport is not None:
+            request.transport.abort()
+            await asyncio.sleep(3600)  # cancelled as the connection goes
         if script.get("stall"):
             await asyncio.sleep(3600)
         status = script.get("status", 200)

@@ -180,4 +180,78 @@ TEST_F (HttpClientTest, MultipartIsStreamedInOrder)
     EXPECT_EQ (patches[0]["body"].toString(), "{\"burn\":true}");
     EXPECT_EQ (patches[0]["headers"]["Content-Type"].toString(), "application/json");
 }
+
+// Whether the whole request body went out, answered or not: what tells a lost
+// answer (the server may hold the request) from a request that never arrived.
+TEST_F (HttpClientTest, TellsWhetherTheWholeBodyWentOut)
+{
+    const auto file = service->folder().getChildFile ("body.wav");
+    juce::MemoryBlock bytes (200 * 1024);
+    juce::Random (3).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // A port nothing listens on: bound, then closed again.
+    juce::StreamingSocket probe;
+    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+    const int closedPort = probe.getBoundPort();
+    probe.close();
+
+    enum class Answer
+    {
+        Normal,
+        Never,
+        Dropped,
+        NoServer
+    };
+    struct Case
+    {
+        const char* what;
+        const char* method;
+        Answer answer;
+        int status;
+        bool bodySent;
+    };
+    const Case cases[] = {
+        { "answered", "POST", Answer::Normal, 200, true },
+        { "taken, never answered", "POST", Answer::Never, 0, true },
+        { "taken, connection dropped", "POST", Answer::Dropped, 0, true },
+        { "nobody listening", "POST", Answer::NoServer, 0, false },
+        { "a request without a body", "GET", Answer::Normal, 200, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (service->control ("reset"));
+        auto request = requestFor ("/api/upload");
+        request.method = c.method;
+        request.idleTimeoutMs = 800;
+        if (juce::String (c.method) == "POST")
+            request.parts = { { "title", "t", {}, {}, {} },
+                              { "file", {}, file.getFullPathName().toStdString(), "body.wav", "audio/wav" } };
+        if (c.answer == Answer::NoServer)
+            request.url = "https://127.0.0.1:" + std::to_string (closedPort) + "/api/upload";
+        if (c.answer == Answer::Never)
+        {
+            ASSERT_TRUE (service->script (c.method, "/api/upload", 200, "{}", 1, true));
+        }
+        if (c.answer == Answer::Dropped)
+        {
+            auto* drop = new juce::DynamicObject();
+            drop->setProperty ("method", c.method);
+            drop->setProperty ("path", "/api/upload");
+            drop->setProperty ("drop", true);
+            ASSERT_TRUE (scriptWith (drop));
+        }
+        if (juce::String (c.method) == "GET")
+        {
+            ASSERT_TRUE (service->script ("GET", "/api/upload", 200, "{}"));
+        }
+
+        HttpClient client;
+        const auto response = client.perform (request);
+        EXPECT_EQ (response.status, c.status);
+        EXPECT_EQ (response.bodySent, c.bodySent);
+    }
+}
 } // namespace kestrelix::test
