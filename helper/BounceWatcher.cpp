@@ -183,7 +183,8 @@ void BounceWatcher::scan()
 
         Entry entry;
         entry.file = file;
-        entry.lookUpFirst = state == "uploading";
+        // Cut short, or sent without an answer: the service may have it already.
+        entry.lookUpFirst = state == "uploading" || recordOf (info, "mayHaveArrived") == "1";
         queue.emplace (key, entry);
     }
     changed();

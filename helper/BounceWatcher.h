@@ -41,6 +41,7 @@ public:
         juce::int64 retryAt = 0; // on the watcher's clock; 0 = at once
         bool inFlight = false;
         bool lookUpFirst = false; // an earlier upload of it may have reached the service
+        bool sentThisRun = false; // an upload of it ran since the helper started
     };
 
     // The state file is TessaneBounce.settings in stateFolder (beside the shared settings).
@@ -114,7 +115,13 @@ private:
     void startLookUp (Entry& entry, const BounceFileInfo& info);
     void uploadFinished (const ListenLaterClient::Result& result);
     void lookUpFinished (bool answered, const juce::String& link);
-    void countFailure (const Flight& flight);
+    // One failed attempt; mayHaveArrived: the service may hold the file all the
+    // same, so the next attempt asks it first.
+    void countFailure (const Flight& flight, bool mayHaveArrived);
+    // The file has the size and modification time its upload started with.
+    bool unchangedSinceUploadStart (const Flight& flight, const juce::File& file) const;
+    // The links the records hold for files other than key's.
+    juce::StringArray linksOfOtherFiles (const juce::String& key) const;
     juce::File locate (const Flight& flight) const;
     void archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info, bool notify);
 

@@ -6,11 +6,17 @@ namespace kestrelix
 void BounceWatcher::startUpload (Entry& entry, const BounceFileInfo& info)
 {
     entry.inFlight = true;
+    entry.sentThisRun = true;
     flight = { true, info.key(), entry.file, entry.file.getParentDirectory(), info };
 
+    // From here until an answer the service may get the file: the mark makes
+    // any later attempt, in this run or the next, ask the service first.
     writeRecord (info, { { "state", "uploading" },
                          { "name", entry.file.getFileName() },
                          { "startedAt", juce::String (juce::Time::currentTimeMillis()) },
+                         { "startSize", juce::String (info.size) },
+                         { "startModifiedNs", juce::String (info.modifiedNs) },
+                         { "mayHaveArrived", "1" },
                          { "token", {} },
                          { "link", {} } });
     client.clearResult();
@@ -44,7 +50,8 @@ void BounceWatcher::startLookUp (Entry& entry, const BounceFileInfo& info)
 
     juce::WeakReference<BounceWatcher> self (this);
     client.lookUpLostUpload (juce::File::createFileWithoutCheckingPath (name).getFileNameWithoutExtension(),
-                             startedAt, [self] (bool answered, const juce::String& link)
+                             startedAt, linksOfOtherFiles (info.key()),
+                             [self] (bool answered, const juce::String& link)
                              {
                                  if (auto* w = self.get())
                                      w->lookUpFinished (answered, link); });
@@ -62,7 +69,9 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     if (! result.ok)
     {
         client.clearResult();
-        countFailure (done);
+        // The whole file went out and no answer came (a time-out while the
+        // service worked on it, a dropped connection, a cancel): it may be there.
+        countFailure (done, result.status == 0 && result.bodySent);
         changed();
         return;
     }
@@ -77,7 +86,10 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         && (nowInfo.size != done.info.size || nowInfo.modifiedNs != done.info.modifiedNs))
     {
         // Written to while it went out: what the service got is not the file.
-        writeRecord (done.info, { { "state", "retry" }, { "link", result.url }, { "token", result.token } });
+        writeRecord (done.info, { { "state", "retry" },
+                                  { "link", result.url },
+                                  { "token", result.token },
+                                  { "mayHaveArrived", {} } });
         if (found != queue.end())
         {
             const auto attempts = found->second.attempts;
@@ -89,7 +101,10 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
-    writeRecord (done.info, { { "state", "uploaded" }, { "token", result.token }, { "link", result.url } });
+    writeRecord (done.info, { { "state", "uploaded" },
+                              { "token", result.token },
+                              { "link", result.url },
+                              { "mayHaveArrived", {} } });
     archive (file, done.bounced, done.info, true);
     if (found != queue.end())
         queue.erase (found);
@@ -105,29 +120,66 @@ void BounceWatcher::lookUpFinished (bool answered, const juce::String& link)
     flight = {};
     const auto found = queue.find (done.key);
 
-    if (answered && link.isNotEmpty())
+    if (! answered)
     {
-        writeRecord (done.info, { { "state", "uploaded" }, { "link", link } });
-        archive (locate (done), done.bounced, done.info, false);
+        countFailure (done, true);
+        changed();
+        return;
+    }
+
+    const auto file = locate (done);
+    if (link.isNotEmpty() && unchangedSinceUploadStart (done, file))
+    {
+        const bool notify = found != queue.end() && found->second.sentThisRun;
+        writeRecord (done.info, { { "state", "uploaded" }, { "link", link }, { "mayHaveArrived", {} } });
+        archive (file, done.bounced, done.info, notify);
         if (found != queue.end())
             queue.erase (found);
+        changed();
+        return;
     }
-    else if (answered)
+
+    // The service never got it, or got what the file was before it changed:
+    // upload it now, once it has settled.
+    writeRecord (done.info, { { "mayHaveArrived", {} } });
+    if (found != queue.end())
     {
-        // The service never got it: upload it now.
-        if (found != queue.end())
+        auto& entry = found->second;
+        entry.inFlight = false;
+        entry.lookUpFirst = false;
+        if (link.isNotEmpty())
         {
-            found->second.inFlight = false;
-            found->second.lookUpFirst = false;
+            entry.stableTicks = 0;
+            entry.lastSize = -1;
         }
     }
-    else
-        countFailure (done);
-
     changed();
 }
 
-void BounceWatcher::countFailure (const Flight& done)
+bool BounceWatcher::unchangedSinceUploadStart (const Flight& done, const juce::File& file) const
+{
+    const auto size = recordOf (done.info, "startSize");
+    const auto modified = recordOf (done.info, "startModifiedNs");
+    if (size.isEmpty() || modified.isEmpty())
+        return true; // recorded before these were kept: as it was taken then
+
+    BounceFileInfo info;
+    if (file == juce::File() || ! BounceFiles::look (file, info))
+        return true; // gone: nothing is left to send instead
+    return info.size == size.getLargeIntValue() && info.modifiedNs == modified.getLargeIntValue();
+}
+
+juce::StringArray BounceWatcher::linksOfOtherFiles (const juce::String& key) const
+{
+    const auto own = key + ".";
+    juce::StringArray links;
+    for (const auto& [name, value] : stateFile.allValues())
+        if (name.endsWith (".link") && ! name.startsWith (own) && value.isNotEmpty())
+            links.add (value);
+    return links;
+}
+
+void BounceWatcher::countFailure (const Flight& done, bool mayHaveArrived)
 {
     const auto found = queue.find (done.key);
     if (found == queue.end())
@@ -138,9 +190,12 @@ void BounceWatcher::countFailure (const Flight& done)
     entry.stableTicks = readyTicks; // it need not settle again
     entry.attempts += 1;
     entry.retryAt = now() + retryDelayMs (entry.attempts);
+    entry.lookUpFirst = mayHaveArrived;
 
+    // The mark stays with the record, so that neither a restart nor a later
+    // scan sends it blind.
     const bool stuck = entry.attempts >= maxAttempts;
-    writeRecord (done.info, { { "state", stuck ? "stuck" : "retry" } });
+    writeRecord (done.info, { { "state", stuck ? "stuck" : "retry" }, { "mayHaveArrived", mayHaveArrived ? "1" : "" } });
     if (stuck)
         queue.erase (found);
 }

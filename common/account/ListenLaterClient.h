@@ -170,11 +170,13 @@ public:
     // A link token that may go into a request path: 1 to 256 of [A-Za-z0-9_-].
     static bool isPathSafeLinkToken (const juce::String& token);
 
-    // Looks up on the service an upload whose answer was lost: the link titled
-    // title and made around startedAt (ms since 1970), as the save recovery
-    // does. onDone (message thread) gets whether an answer settled the question
-    // (a link list came) and the link, empty when there is none.
-    void lookUpLostUpload (const juce::String& title, juce::int64 startedAt,
+    // Looks up on the service an upload whose answer was lost: the first link
+    // titled title, made from startedAt (ms since 1970, less a small allowance
+    // for the service's clock) to 15 minutes after it, that is none of
+    // linksTaken (the links other files already have). onDone (message thread)
+    // gets whether an answer settled the question (a link list came) and the
+    // link, empty when there is none.
+    void lookUpLostUpload (const juce::String& title, juce::int64 startedAt, const juce::StringArray& linksTaken,
                            std::function<void (bool answered, const juce::String& link)> onDone);
 
     // Recovers the link of a save whose answer was lost, from the marker that
@@ -219,9 +221,12 @@ private:
     // when an answer settled the marker; link is the recovered one, if any.
     bool recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
                       juce::String& link) const;
+    // Which listed link (its creation time and url) a look-up takes.
+    using LinkTest = std::function<bool (juce::int64 createdAt, const juce::String& url)>;
+
     // Pool thread: the same lookup; the status of its last request (the studio
     // link's 401, 0 without a studio token or an answer, else the list's).
-    int findLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+    int findLink (const juce::String& title, const LinkTest& accepts, const juce::String& token,
                   juce::String& link) const;
 
     enum class EditOutcome

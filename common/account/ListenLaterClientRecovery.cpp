@@ -33,9 +33,14 @@ namespace
         return value;
     }
 
-    // The url of the first link titled exactly title and made within the
-    // window around savedAt; empty when there is none or it is no service link.
-    juce::String matchingLink (const juce::var& answer, const juce::String& title, juce::int64 savedAt)
+    // A cut-short upload's own link was made after the upload began; the
+    // allowance covers the service's clock running behind ours.
+    constexpr juce::int64 clockAllowanceMs = 2 * 60 * 1000;
+
+    // The url of the first link titled exactly title whose creation time and
+    // url accepts takes; empty when there is none or it is no service link.
+    juce::String matchingLink (const juce::var& answer, const juce::String& title,
+                               const std::function<bool (juce::int64 createdAt, const juce::String& url)>& accepts)
     {
         const auto* links = answer.getProperty ("links", {}).getArray();
         if (links == nullptr)
@@ -52,15 +57,35 @@ namespace
             if (! linkTitle.isString() || linkTitle.toString() != title)
                 continue;
 
-            // Clamped far inside 64 bits, so the difference cannot overflow.
+            // Clamped far inside 64 bits, so differences cannot overflow.
             const auto createdAt = ServiceAnswer::wholeNumber (link, "createdAt", 0, 0, (juce::int64) 1 << 60);
-            if (std::abs (createdAt - savedAt) > matchWindowMs)
+            const auto url = ServiceAnswer::text (link, "url", 2048);
+            if (! accepts (createdAt, url))
                 continue;
 
-            const auto url = ServiceAnswer::text (link, "url", 2048);
             return ServiceUrls::isServiceLink (url) ? url : juce::String();
         }
         return {};
+    }
+
+    // A save's link: made within the window around the save's start.
+    std::function<bool (juce::int64, const juce::String&)> aroundTime (juce::int64 savedAt)
+    {
+        return [savedAt] (juce::int64 createdAt, const juce::String&)
+        { return std::abs (createdAt - savedAt) <= matchWindowMs; };
+    }
+
+    // An upload's own link: made after the upload began and within the window,
+    // and no other file's. A link made before the start belongs to an earlier
+    // bounce of the same name, which may never have been recorded here.
+    std::function<bool (juce::int64, const juce::String&)> madeByUpload (juce::int64 startedAt,
+                                                                         juce::StringArray linksTaken)
+    {
+        return [startedAt, linksTaken] (juce::int64 createdAt, const juce::String& url)
+        {
+            return createdAt >= startedAt - clockAllowanceMs && createdAt - startedAt <= matchWindowMs
+                   && ! linksTaken.contains (url);
+        };
     }
 } // namespace
 
@@ -106,10 +131,10 @@ bool ListenLaterClient::recoverLink (const juce::String& title, juce::int64 save
 {
     // A 401 settles the marker, and the token stays: a lookup does not sign
     // out. No answer: the marker stays for the next Sender.
-    return findLink (title, savedAt, token, link) > 0;
+    return findLink (title, aroundTime (savedAt), token, link) > 0;
 }
 
-int ListenLaterClient::findLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
+int ListenLaterClient::findLink (const juce::String& title, const LinkTest& accepts, const juce::String& token,
                                  juce::String& link) const
 {
     link = {};
@@ -126,11 +151,12 @@ int ListenLaterClient::findLink (const juce::String& title, juce::int64 savedAt,
     const auto body = request ("GET", ServiceUrls::api ("/api/links"), studioToken, limits.requestMs, listStatus);
 
     if (listStatus == 200)
-        link = matchingLink (ServiceAnswer::parse (body), title, savedAt);
+        link = matchingLink (ServiceAnswer::parse (body), title, accepts);
     return listStatus;
 }
 
 void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64 startedAt,
+                                          const juce::StringArray& linksTaken,
                                           std::function<void (bool answered, const juce::String& link)> onDone)
 {
     const auto token = storedToken();
@@ -143,11 +169,11 @@ void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64
     }
 
     juce::WeakReference<ListenLaterClient> self (this);
-    queue ([self, client = this, title, startedAt, token, onDone]
+    queue ([self, client = this, title, accepts = madeByUpload (startedAt, linksTaken), token, onDone]
            {
                juce::String link;
                // Only a link list settles it: a 401 says nothing about the upload.
-               const bool answered = client->findLink (title, startedAt, token, link) == 200;
+               const bool answered = client->findLink (title, accepts, token, link) == 200;
                juce::MessageManager::callAsync ([self, onDone, answered, link]
                                                 {
                                                     if (self.get() != nullptr && onDone)

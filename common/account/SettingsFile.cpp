@@ -91,6 +91,12 @@ juce::String SettingsFile::getValue (const juce::String& key) const
     return found != memory.end() ? found->second : juce::String();
 }
 
+SettingsFile::Values SettingsFile::allValues() const
+{
+    const std::lock_guard<std::mutex> lock (memoryLock);
+    return memory;
+}
+
 bool SettingsFile::readFileInto (Values& out) const
 {
     out.clear();

@@ -35,6 +35,9 @@ public:
     // Value of key in memory, empty when absent (any thread).
     juce::String getValue (const juce::String& key) const;
 
+    // A copy of every key and value in memory (any thread).
+    Values allValues() const;
+
     // Re-reads the file (any thread). A missing file means no keys; a file
     // that cannot be read or parsed leaves the memory as it was and returns false.
     bool reload();

@@ -29,19 +29,28 @@ class Service:
     """The fake web service on loopback with a throw-away CA."""
 
     def __init__(self, folder):
+        self.folder = folder
         self.paths = make_test_ca(os.path.join(folder, "ca"))
         self.uploads = os.path.join(folder, "uploads")
         os.makedirs(self.uploads)
-        self.log_path = os.path.join(folder, "service.log")
+        self.runs = 0
+        self.proc = None
+        self.start(0)
+        self.context = ssl.create_default_context(cafile=self.paths["ca"])
+
+    def start(self, port):
+        """Starts the service on port (0: any free one); a service started
+        again comes back on its old port with an empty log."""
+        self.runs += 1
+        self.log_path = os.path.join(self.folder, "service-%d.log" % self.runs)
         self.proc = procs.start(["/usr/bin/python3", os.path.join(FAKES, "web_service", "service.py"),
-                                 "--cert", self.paths["cert"], "--key", self.paths["key"], "--port", "0",
+                                 "--cert", self.paths["cert"], "--key", self.paths["key"], "--port", str(port),
                                  "--relay-port", "0", "--upload-dir", self.uploads], log_path=self.log_path)
         line = procs.wait_until(lambda: self._listening(), timeout=20)
         if not line:
             raise RuntimeError("fake service did not start: %s" % procs.read_log(self.log_path))
         self.port = int(line.split()[1])
         self.host = "127.0.0.1:%d" % self.port
-        self.context = ssl.create_default_context(cafile=self.paths["ca"])
 
     def _listening(self):
         for line in procs.read_log(self.log_path).splitlines():
@@ -68,6 +77,7 @@ class Service:
 
     def stop(self):
         procs.stop(self.proc)
+        self.proc = None
 
 
 @pytest.fixture(scope="module")
@@ -322,6 +332,40 @@ def test_killed_mid_upload_is_archived_exactly_once(rig, service_has_it):
     assert rig.state()["sentCount"] == "1"
     if service_has_it:
         assert rig.state_of(inode, "link") == "https://%s/l/kept" % rig.service.host
+
+
+def test_killed_after_the_body_then_offline_sends_no_second_copy(rig):
+    """The service took the whole file and the helper died before any answer.
+    The next run finds the service unreachable and quits; the run after that
+    asks the service (up again) and takes the link instead of sending again."""
+    rig.service.script("POST", "/api/upload", 200, {}, times=1, stall=True)
+    path = rig.write("offline mix.wav", 8000)
+    inode = os.stat(path).st_ino
+    rig.start_helper()
+    assert procs.wait_until(lambda: len(rig.service.posts()) == 1, timeout=20), rig.log()
+    received = rig.service.posts()[0]["time"]
+    rig.stop_helper(sig=signal.SIGKILL)
+
+    port = rig.service.port
+    rig.service.stop()
+    rig.start_helper()
+    assert procs.wait_until(lambda: rig.state_of(inode, "state") == "retry", timeout=20), (rig.state(), rig.log())
+    rig.stop_helper()
+    assert os.path.exists(path)
+
+    rig.service.start(port)
+    links = [{"title": "offline mix", "createdAt": int(received * 1000),
+              "url": "https://%s/l/offline" % rig.service.host}]
+    rig.service.script("GET", "/api/links", 200, {"links": links}, times=0)
+    rig.start_helper()
+    archived = os.path.join(rig.uploaded, "offline mix.wav")
+    assert procs.wait_until(lambda: os.path.exists(archived), timeout=20), (rig.service.posts(), rig.log())
+    assert procs.wait_until(lambda: rig.state_of(inode, "state") == "done", timeout=5), rig.state()
+    time.sleep(1.5)  # no POST may follow: uploads start on the watcher's 1 s tick
+    assert rig.service.requests("GET", "/api/links"), "the file was not looked up"
+    assert rig.service.posts() == [], "a second copy went out"
+    assert rig.state_of(inode, "link") == "https://%s/l/offline" % rig.service.host
+    assert rig.state()["sentCount"] == "1"
 
 
 def test_archive_names_with_shell_characters(rig):

@@ -33,10 +33,41 @@ protected:
         storeToken (token);
         settings = std::make_unique<SettingsFile> (settingsFolder);
         settings->reload();
+        makeClient();
+        makeWatcher();
+    }
+
+    void makeClient()
+    {
         auto limits = fastLimits();
         limits.uploadMs = 3000;
         client = std::make_unique<ListenLaterClient> (*settings, limits);
+    }
+
+    // The helper stopped without a word (its upload, if any, cut short) and
+    // started again: a new client and watcher on the same files.
+    void restartHelper()
+    {
+        watcher.reset();
+        client.reset();
+        makeClient();
         makeWatcher();
+        watcher->restoreFromSettings();
+    }
+
+    // Ticks until the watcher's upload is on the wire: the fake has the whole
+    // file and (as scripted) has not answered yet.
+    void tickUntilPosted (int postsBefore = 0)
+    {
+        for (int i = 0; i < 4 && posts() == postsBefore; ++i)
+        {
+            clockMs += 1000;
+            watcher->tick();
+            pumpFor (2);
+        }
+        ASSERT_TRUE (pumpUntil ([this, postsBefore]
+                                { return posts() == postsBefore + 1; },
+                                5000));
     }
 
     void TearDown() override
