@@ -59,7 +59,9 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     flight = {};
     const auto found = queue.find (done.key);
 
-    if (! result.ok)
+    // After a 200 the service holds the file, usable link or not: it is sent,
+    // and a retry would only leave a second copy there.
+    if (! result.ok && ! result.fileTaken())
     {
         client.clearResult();
         countFailure (done);
@@ -67,7 +69,8 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
-    // The link is reported through the notification; the client's copy is this upload's.
+    // The link is reported through the notification; the client's copy is this
+    // upload's (and so is its status text when the answer had no usable link).
     if (client.getLastLink() == result.url)
         client.clearResult();
 
@@ -89,7 +92,11 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
-    writeRecord (done.info, { { "state", "uploaded" }, { "token", result.token }, { "link", result.url } });
+    // Without a usable link the service's own words, if any, stay with the record.
+    writeRecord (done.info, { { "state", "uploaded" },
+                              { "token", result.token },
+                              { "link", result.url },
+                              { "message", result.ok ? juce::String() : result.message } });
     archive (file, done.bounced, done.info, true);
     if (found != queue.end())
         queue.erase (found);

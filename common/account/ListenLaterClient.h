@@ -53,6 +53,10 @@ public:
         bool ok = false;
         int status = 0;
         juce::String url, token, message;
+
+        // The service answered 200: it holds the file, whether or not the
+        // answer gave a link we can use. Sending it again would make a copy.
+        bool fileTaken() const noexcept { return status == 200; }
     };
 
     explicit ListenLaterClient (SettingsFile& properties);
@@ -85,7 +89,7 @@ public:
     juce::String editUrl (const juce::String& code) const;
 
     // Asks the service for a studio link (pool thread, blocking): the link
-    // when it is a well-formed address on the service host, else empty.
+    // when it is a well-formed address (ServiceUrls::isServiceLink), else empty.
     juce::String fetchStudioLink (const juce::String& token, int& status) const;
 
     //==============================================================================

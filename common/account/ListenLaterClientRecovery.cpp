@@ -57,7 +57,7 @@ namespace
             if (std::abs (createdAt - savedAt) > matchWindowMs)
                 continue;
 
-            const auto url = ServiceAnswer::text (link, "url", 2048);
+            const auto url = ServiceAnswer::exactText (link, "url", 2048);
             return ServiceUrls::isServiceLink (url) ? url : juce::String();
         }
         return {};

@@ -36,7 +36,7 @@ TEST_F (StudioAndLiveTest, OpeningTheStudio)
         { "500 with a code", 500, "{}", "x1", base + "/studio#edit=x1", false },
         { "link on another host", 200, "{\"url\":\"https://studio.elsewhere.example/studio#t=1\"}", "x1", "https://studio.elsewhere.example/studio#t=1&edit=x1", false },
         { "link with a user part", 200, "{\"url\":\"https://a@evil.example/studio#t=1\"}", {}, base + "/studio", false },
-        { "link that is not https", 200, "{\"url\":\"http://" + service->host() + "/studio\"}", {}, base + "/studio", false },
+        { "link that is not https", 200, "{\"url\":\"http://studio.elsewhere.example/studio#t=1\"}", {}, base + "/studio", false },
         { "401 opens nothing and signs out", 401, "{}", {}, {}, true },
     };
 

@@ -58,6 +58,7 @@ TEST_F (UploadTest, AnswerTable)
         { "200 with a link on another host", Kind::Json, 200, "{\"url\":\"https://listen.elsewhere.example/l/1\",\"token\":\"tk3\"}", "", "https://listen.elsewhere.example/l/1", "tk3", true, false },
         { "200 with a user part", Kind::Json, 200, "{\"url\":\"https://" + service->host() + "@evil.example/l/1\"}", tryAgain, "", "abcd1234", true, false },
         { "200 with plain http elsewhere", Kind::Json, 200, "{\"url\":\"http://listen.elsewhere.example/l/1\"}", tryAgain, "", "abcd1234", true, false },
+        { "200 with a control character in the url", Kind::Text, 200, "{\"url\":\"https://listen.elsewhere.example/l/a\\u0007b\"}", tryAgain, "", "abcd1234", true, false },
         { "200 with a relative url", Kind::Json, 200, "{\"url\":\"/l/abcd1234\"}", tryAgain, "", "abcd1234", true, false },
         { "413 with message", Kind::Text, 413, longAnswer, "(the service's)", "", "abcd1234", true, false },
         { "500 not JSON", Kind::Text, 500, "<html>oops</html>", tryAgain, "", "abcd1234", true, false },

@@ -24,6 +24,7 @@ TEST_F (BounceTest, ADoneAnswerWithoutAUsableLinkIsFinal)
         { "a url with a user part", true, "{\"url\":\"https://u@evil.example/l/1\",\"token\":\"t1\"}", {} },
         { "plain http on another host", true, "{\"url\":\"http://listen.elsewhere.example/l/1\"}", {} },
         { "a url over the length limit", true, "{\"url\":\"" + longUrl + "\"}", {} },
+        { "a control character in the url", false, "{\"url\":\"https://listen.elsewhere.example/l/a\\u0007b\"}", {} },
         { "a JSON array", true, "[1,2]", {} },
         { "not JSON", false, "<html>thanks</html>", {} },
         { "an empty body", false, "", {} },
