@@ -66,7 +66,9 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     flight = {};
     const auto found = queue.find (done.key);
 
-    if (! result.ok)
+    // After a 200 the service holds the file, usable link or not: it is sent,
+    // and a retry would only leave a second copy there.
+    if (! result.ok && ! result.fileTaken())
     {
         client.clearResult();
         // The whole file went out and no answer came (a time-out while the
@@ -76,7 +78,8 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
-    // The link is reported through the notification; the client's copy is this upload's.
+    // The link is reported through the notification; the client's copy is this
+    // upload's (and so is its status text when the answer had no usable link).
     if (client.getLastLink() == result.url)
         client.clearResult();
 
@@ -101,9 +104,11 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
         return;
     }
 
+    // Without a usable link the service's own words, if any, stay with the record.
     writeRecord (done.info, { { "state", "uploaded" },
                               { "token", result.token },
                               { "link", result.url },
+                              { "message", result.ok ? juce::String() : result.message },
                               { "mayHaveArrived", {} } });
     archive (file, done.bounced, done.info, true);
     if (found != queue.end())

@@ -272,8 +272,10 @@ void KestrelixHelperApp::onBounceDefaults (int expiryIdx, const juce::String& pi
 void KestrelixHelperApp::onUploaded (const juce::String& title, const juce::String& link, const juce::String& token,
                                      const juce::String& lossyKind)
 {
-    const bool copied = watcher != nullptr && watcher->getDefaults().copyLink;
-    if (copied && link.isNotEmpty())
+    // A file the service took without giving a usable link is still sent;
+    // there is just nothing to copy, so the text does not claim a copy.
+    const bool copied = watcher != nullptr && watcher->getDefaults().copyLink && link.isNotEmpty();
+    if (copied)
         juce::SystemClipboard::copyTextToClipboard (link);
 
     const juce::String base = lossyKind.isNotEmpty() ? "sent as an " + lossyKind : juce::String ("sent");

@@ -49,7 +49,7 @@ namespace
         const auto response = send ("POST", ServiceUrls::api ("/api/studio-link"), token, timeoutMs, closing);
         status = response.status;
 
-        const auto url = ServiceAnswer::text (ServiceAnswer::parse (response.body), "url", 4096);
+        const auto url = ServiceAnswer::exactText (ServiceAnswer::parse (response.body), "url", 4096);
         return ServiceUrls::isServiceLink (url) ? url : juce::String();
     }
 

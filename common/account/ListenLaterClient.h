@@ -56,6 +56,10 @@ public:
         // Every byte of the upload went out. With status 0 the service may hold
         // the file although no answer reached us.
         bool bodySent = false;
+
+        // The service answered 200: it holds the file, whether or not the
+        // answer gave a link we can use. Sending it again would make a copy.
+        bool fileTaken() const noexcept { return status == 200; }
     };
 
     explicit ListenLaterClient (SettingsFile& properties);
@@ -88,7 +92,7 @@ public:
     juce::String editUrl (const juce::String& code) const;
 
     // Asks the service for a studio link (pool thread, blocking): the link
-    // when it is a well-formed address on the service host, else empty.
+    // when it is a well-formed address (ServiceUrls::isServiceLink), else empty.
     juce::String fetchStudioLink (const juce::String& token, int& status) const;
 
     //==============================================================================

@@ -59,7 +59,7 @@ namespace
 
             // Clamped far inside 64 bits, so differences cannot overflow.
             const auto createdAt = ServiceAnswer::wholeNumber (link, "createdAt", 0, 0, (juce::int64) 1 << 60);
-            const auto url = ServiceAnswer::text (link, "url", 2048);
+            const auto url = ServiceAnswer::exactText (link, "url", 2048);
             if (! accepts (createdAt, url))
                 continue;
 

@@ -222,8 +222,20 @@ std::string ListenLaterClient::postWithWatchdog (const juce::String& url, const 
     if (bodySent != nullptr)
         *bodySent = response.bodySent;
 
-    if (response.status <= 0 || cancelled.load())
+    if (cancelled.load() || response.cancelled)
         return {};
+
+    if (response.status <= 0)
+    {
+        // The service said 200 and the rest of its answer was lost (too large,
+        // cut off): it has the file all the same, only the answer is unusable.
+        if (response.statusLine == 200)
+        {
+            status = 200;
+            progress->store (1.0f);
+        }
+        return {};
+    }
 
     status = response.status;
     progress->store (1.0f);
@@ -242,7 +254,7 @@ ListenLaterClient::Result ListenLaterClient::uploadResult (int status, const std
     if (status == 200)
     {
         // The link is shown, copied and opened: only a well-formed service link counts.
-        const auto url = ServiceAnswer::text (answer, "url", maxLinkChars);
+        const auto url = ServiceAnswer::exactText (answer, "url", maxLinkChars);
         if (url.isNotEmpty() && ServiceUrls::isServiceLink (url))
         {
             result.ok = true;

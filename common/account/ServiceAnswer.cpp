@@ -137,6 +137,15 @@ juce::String ServiceAnswer::cleanText (const juce::String& text, int maxChars)
     return out;
 }
 
+juce::String ServiceAnswer::exactText (const juce::var& object, const char* key, int maxChars)
+{
+    const auto& value = object.getProperty (key, {});
+    if (! value.isString())
+        return {};
+    auto text = value.toString();
+    return text.length() <= maxChars ? text : juce::String();
+}
+
 juce::String ServiceAnswer::text (const juce::var& object, const char* key, int maxChars)
 {
     const auto& value = object.getProperty (key, {});

@@ -28,6 +28,11 @@ public:
     // empty when the member is missing or not a string.
     static juce::String text (const juce::var& object, const char* key, int maxChars);
 
+    // A string member exactly as sent; empty when it is missing, not a string,
+    // or longer than maxChars. For links: one cut short or cleaned of a
+    // character would be another link, so it is checked as it came.
+    static juce::String exactText (const juce::var& object, const char* key, int maxChars);
+
     // A number member with its fraction dropped, clamped to [minimum, maximum];
     // fallback when missing, not a number, or not finite.
     static juce::int64 wholeNumber (const juce::var& object, const char* key,

@@ -5,6 +5,11 @@
 
 namespace kestrelix
 {
+namespace
+{
+    constexpr int maxLinkChars = 2048;
+}
+
 juce::String ServiceUrls::escape (const juce::String& value)
 {
     static const char* hex = "0123456789ABCDEF";
@@ -90,14 +95,10 @@ juce::String ServiceUrls::studioTokenOf (const juce::String& link)
 
 bool ServiceUrls::isServiceLink (const juce::String& url)
 {
-    if (url.length() > 2048 || ! UrlOpener::isOpenableUrl (url.toStdString()))
-        return false;
-
-    const auto prefix = "https://" + juce::String (serviceHost());
-    if (! url.startsWith (prefix))
-        return false;
-
-    const auto after = url.substring (prefix.length());
-    return after.isEmpty() || after[0] == '/' || after[0] == '?' || after[0] == '#';
+    // Services hand out listen links on hosts of their own (a short-link or
+    // CDN domain), so the host is not compared with the service's. What it
+    // must be: https with a host and no user part (or http to loopback), only
+    // characters that need no quoting, and bounded.
+    return url.length() <= maxLinkChars && UrlOpener::isOpenableUrl (url.toStdString());
 }
 } // namespace kestrelix

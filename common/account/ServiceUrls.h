@@ -41,8 +41,9 @@ public:
     // decoded; empty when there is none.
     static juce::String studioTokenOf (const juce::String& link);
 
-    // True for a link from the service that may be opened or shown: https on
-    // the service host, characters that need no quoting, and at most 2048 long.
+    // True for a link from the service that may be stored, shown or opened:
+    // https to any host, without a user part (http only to loopback),
+    // characters that need no quoting, and at most 2048 long.
     static bool isServiceLink (const juce::String& url);
 };
 } // namespace kestrelix

@@ -348,11 +348,14 @@ HttpResponse HttpClient::perform (const HttpRequest& request, const std::functio
                                        request.idleTimeoutMs, stopWanted);
     outcome.overflowed = transfer.sink.overflowed;
 
+    long statusLine = 0;
+    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &statusLine);
     if (outcome.finished && outcome.transferCode == CURLE_OK)
-        curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
+        outcome.httpStatus = statusLine;
 
     mapHttpOutcome (outcome, response);
     response.bodySent = transfer.progress.bodySent || wholeBodySent (easy.get());
+    response.statusLine = static_cast<int> (statusLine);
     return response;
 }
 

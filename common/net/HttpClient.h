@@ -42,6 +42,9 @@ struct HttpResponse
 {
     int status = 0;   // 0: no usable HTTP answer (refused, timed out, cancelled, too large)
     std::string body; // the answer as sent, also for error statuses
+    // The status line that came, also when the answer then failed (too large,
+    // cut off, stalled, cancelled); 0 when none came.
+    int statusLine = 0;
     bool cancelled = false;
     std::string error; // what went wrong when status is 0
     // The whole request body left this machine. With status 0 the server may

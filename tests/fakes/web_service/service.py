@@ -3,7 +3,7 @@
 relay, over HTTPS with a test CA (see ../testca.py).
 
     service.py --cert server.pem --key server-key.pem [--port 0] [--relay-port 4242]
-               [--upload-dir DIR]
+               [--upload-dir DIR] [--links-host HOST]
 
 Prints one line "listening HTTPS_PORT RELAY_PORT" when ready, then serves until
 SIGTERM. Tests drive it through /_control/ on the same port:
@@ -25,7 +25,12 @@ SIGTERM. Tests drive it through /_control/ on the same port:
 
 The relay's WebSocket is GET /ws?c=CODE (websocket_sink.py): every packet of
 the Sender sharing CODE, one per binary message.
-  POST /_control/reset    forgets scripts, logs and sign-in settings
+  POST /_control/links-host {"host": "..."} the host of the links the default
+                          answers make (upload, studio link); "" or none: the
+                          host the request came to. A real service may hand out
+                          its links on a domain of their own.
+  POST /_control/reset    forgets scripts, logs, sign-in settings and the links
+                          host set through the control API
 """
 
 import argparse
@@ -49,8 +54,9 @@ BODY_LOG_LIMIT = 64 * 1024
 
 
 class FakeService:
-    def __init__(self, upload_dir=None):
+    def __init__(self, upload_dir=None, links_host=""):
         self.upload_dir = upload_dir
+        self.default_links_host = links_host or ""
         self.reset()
 
     def reset(self):
@@ -59,6 +65,10 @@ class FakeService:
         self.opened = []
         self.browser_results = []
         self.signin = {"token": "tok-signin-0123456789", "plan": [{"kind": "follow"}]}
+        self.links_host = self.default_links_host
+
+    def _links_host(self, request):
+        return self.links_host or request.host
 
     # scripted answers ------------------------------------------------------------
     def _next_script(self, method, path):
@@ -154,7 +164,7 @@ class FakeService:
 
     # the API -------------------------------------------------------------------------
     async def handle_api(self, request):
-        host = request.host
+        host = self._links_host(request)
         path = request.path
         if request.method == "POST" and path == "/api/upload":
             parts = await self._read_multipart(request)
@@ -208,6 +218,9 @@ class FakeService:
         if what == "script":
             key = (data.get("method", "GET").upper(), data["path"])
             self.scripts.setdefault(key, []).append(data)
+            return _json({"ok": True})
+        if what == "links-host":
+            self.links_host = str(data.get("host") or "")
             return _json({"ok": True})
         if what == "signin":
             self.signin.update(data)
@@ -265,7 +278,7 @@ async def main_async(args):
     context.load_cert_chain(args.cert, args.key)
     context.sni_callback = websockets.sni_callback
 
-    service = FakeService(args.upload_dir)
+    service = FakeService(args.upload_dir, args.links_host)
     runner = web.AppRunner(build_app(service, relay, websockets), access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, args.host, args.port, ssl_context=context)
@@ -300,6 +313,7 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--relay-port", type=int, default=4242)
     parser.add_argument("--upload-dir")
+    parser.add_argument("--links-host", default="")
     parser.add_argument("--die-with-parent", action="store_true")
     args = parser.parse_args(argv)
     if args.die_with_parent:

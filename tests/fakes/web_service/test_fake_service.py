@@ -222,3 +222,26 @@ def test_websocket_drop_ends_every_connection(service, mode, close_code):
         else:
             assert kind != aiohttp.WSMsgType.CLOSE  # no closing handshake
     assert code not in _relay_until(service, lambda s: code not in s["websockets"])["websockets"]
+
+
+def test_links_can_live_on_another_host(service):
+    """The default answers make their links on the links host once one is set,
+    and on the host the request came to otherwise (also after a reset)."""
+    here = "127.0.0.1:%d" % service["port"]
+    try:
+        for links_host in ("listen.links-elsewhere.example", ""):
+            _post(service, "/_control/links-host", {"host": links_host})
+            expected = links_host or here
+            upload = urllib.request.Request(
+                "https://%s/api/upload" % here, method="POST",
+                data=b"--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nt\r\n--b--\r\n",
+                headers={"Content-Type": "multipart/form-data; boundary=b"})
+            with urllib.request.urlopen(upload, context=service["context"], timeout=5) as answer:
+                assert json.loads(answer.read())["url"] == "https://%s/l/abcd1234" % expected
+            studio = _post(service, "/api/studio-link", {})
+            assert studio["url"].startswith("https://%s/studio#t=" % expected)
+        _post(service, "/_control/links-host", {"host": "other.example"})
+        _post(service, "/_control/reset", {})
+        assert _post(service, "/api/studio-link", {})["url"].startswith("https://%s/" % here)
+    finally:
+        _post(service, "/_control/reset", {})

@@ -163,6 +163,13 @@ bool FakeWebService::scriptText (const juce::String& method, const juce::String&
     return control ("script", juce::var (s));
 }
 
+bool FakeWebService::setLinksHost (const juce::String& linksHost)
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("host", linksHost);
+    return control ("links-host", juce::var (body));
+}
+
 juce::Array<juce::var> FakeWebService::requestsTo (const juce::String& method, const juce::String& path)
 {
     juce::Array<juce::var> found;

@@ -30,6 +30,10 @@ public:
     bool scriptText (const juce::String& method, const juce::String& path, int status, const juce::String& text,
                      int times = 1);
 
+    // The host the service's default answers put their links on (upload,
+    // studio link); empty: the service's own. A reset goes back to its own.
+    bool setLinksHost (const juce::String& linksHost);
+
     // Requests logged for path (control requests are never logged).
     juce::Array<juce::var> requestsTo (const juce::String& method, const juce::String& path);
 

@@ -34,8 +34,9 @@ TEST_F (StudioAndLiveTest, OpeningTheStudio)
         { "good link with a code", 200, "{\"url\":\"" + base + "/studio#t=st-1\"}", "ab cd", base + "/studio#t=st-1&edit=ab%20cd", false },
         { "500 falls back without the token", 500, "{}", {}, base + "/studio", false },
         { "500 with a code", 500, "{}", "x1", base + "/studio#edit=x1", false },
-        { "link on another host", 200, "{\"url\":\"https://evil.example/studio#t=1\"}", {}, base + "/studio", false },
-        { "link that is not https", 200, "{\"url\":\"http://" + service->host() + "/studio\"}", {}, base + "/studio", false },
+        { "link on another host", 200, "{\"url\":\"https://studio.elsewhere.example/studio#t=1\"}", "x1", "https://studio.elsewhere.example/studio#t=1&edit=x1", false },
+        { "link with a user part", 200, "{\"url\":\"https://a@evil.example/studio#t=1\"}", {}, base + "/studio", false },
+        { "link that is not https", 200, "{\"url\":\"http://studio.elsewhere.example/studio#t=1\"}", {}, base + "/studio", false },
         { "401 opens nothing and signs out", 401, "{}", {}, {}, true },
     };
 
