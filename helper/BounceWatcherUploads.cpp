@@ -90,7 +90,7 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     }
 
     writeRecord (done.info, { { "state", "uploaded" }, { "token", result.token }, { "link", result.url } });
-    archive (file, done.bounced, done.info, true);
+    archive (file, done.bounced, done.info, result.url, result.token, true);
     if (found != queue.end())
         queue.erase (found);
     changed();
@@ -108,7 +108,7 @@ void BounceWatcher::lookUpFinished (bool answered, const juce::String& link)
     if (answered && link.isNotEmpty())
     {
         writeRecord (done.info, { { "state", "uploaded" }, { "link", link } });
-        archive (locate (done), done.bounced, done.info, false);
+        archive (locate (done), done.bounced, done.info, link, {}, false);
         if (found != queue.end())
             queue.erase (found);
     }
@@ -142,7 +142,10 @@ void BounceWatcher::countFailure (const Flight& done)
     const bool stuck = entry.attempts >= maxAttempts;
     writeRecord (done.info, { { "state", stuck ? "stuck" : "retry" } });
     if (stuck)
+    {
+        givenUp[done.key] = { done.info, false };
         queue.erase (found);
+    }
 }
 
 juce::File BounceWatcher::locate (const Flight& done) const
@@ -159,12 +162,10 @@ juce::File BounceWatcher::locate (const Flight& done) const
 }
 
 void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info,
-                             bool notify)
+                             const juce::String& link, const juce::String& token, bool notify)
 {
     const auto name = file != juce::File() ? file.getFileName() : recordOf (info, "name");
     const auto named = juce::File::createFileWithoutCheckingPath (name);
-    const auto link = recordOf (info, "link");
-    const auto token = recordOf (info, "token");
 
     // Beside the Bounced the file was in, also after the folder changed.
     if (file != juce::File())
@@ -174,41 +175,5 @@ void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, 
 
     if (notify && onUploaded)
         onUploaded (named.getFileNameWithoutExtension(), link, token, lossyOf (named));
-}
-
-//==============================================================================
-juce::String BounceWatcher::recordOf (const BounceFileInfo& info, const char* field) const
-{
-    const auto key = info.key();
-    if (stateFile.getValue (key + ".dev") != juce::String (info.device)
-        || stateFile.getValue (key + ".birth") != info.birthText())
-        return {};
-    return stateFile.getValue (key + "." + field);
-}
-
-void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields,
-                                 bool countSent)
-{
-    const auto key = info.key();
-    const auto device = juce::String (info.device);
-    const auto birth = info.birthText();
-
-    stateFile.write ([&] (SettingsFile::Values& values)
-                     {
-                         if (values[key + ".dev"] != device || values[key + ".birth"] != birth)
-                         {
-                             // Left by an earlier file with this inode: none of it is this file's.
-                             const auto prefix = key + ".";
-                             for (auto it = values.lower_bound (prefix);
-                                  it != values.end() && it->first.startsWith (prefix);)
-                                 it = values.erase (it);
-                         }
-                         values[key + ".dev"] = device;
-                         values[key + ".birth"] = birth;
-                         for (const auto& [field, value] : fields)
-                             values[key + "." + field] = value;
-                         // With the record in one write: a file is counted exactly when it is done.
-                         if (countSent)
-                             values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1); });
 }
 } // namespace kestrelix
