@@ -126,10 +126,10 @@ TEST_F (BounceTest, TheStateFileStaysBounded)
     BounceFileInfo waitingInfo;
     ASSERT_TRUE (BounceFiles::look (waiting, waitingInfo));
 
-    const int older = BounceWatcher::maxRecords + 200;
+    constexpr int older = BounceWatcher::maxRecords + 200;
     {
         SettingsFile state (settingsFolder, "TessaneBounce.settings", 1 << 26);
-        ASSERT_TRUE (state.write ([older] (SettingsFile::Values& v)
+        ASSERT_TRUE (state.write ([] (SettingsFile::Values& v)
                                   {
                                       v["sentCount"] = juce::String (older);
                                       for (int i = 0; i < older; ++i)
