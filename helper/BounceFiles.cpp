@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace kestrelix
 namespace
 {
     constexpr int maxArchiveNumber = 100000;
+
+    std::atomic<bool> birthTimeIgnored { false };
 
     juce::int64 nanoseconds (const struct statx_timestamp& t)
     {
@@ -37,12 +40,17 @@ bool BounceFiles::look (const juce::File& file, BounceFileInfo& info)
     info.regular = S_ISREG (sx.stx_mode);
     info.device = ((juce::uint64) sx.stx_dev_major << 32) | sx.stx_dev_minor;
     info.inode = sx.stx_ino;
-    info.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+    info.hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && ! birthTimeIgnored.load();
     info.birthNs = info.hasBirth ? nanoseconds (sx.stx_btime) : 0;
     info.size = (juce::int64) sx.stx_size;
     info.blocks = (juce::int64) sx.stx_blocks;
     info.modifiedNs = nanoseconds (sx.stx_mtime);
     return true;
+}
+
+void BounceFiles::setBirthTimeIgnored (bool ignored) noexcept
+{
+    birthTimeIgnored = ignored;
 }
 
 bool BounceFiles::isFullyPresent (const BounceFileInfo& info) noexcept

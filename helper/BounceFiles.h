@@ -53,5 +53,9 @@ public:
 
     // Moves from to to only when to does not exist. False with errno EEXIST when it does.
     static bool moveIfFree (const juce::File& from, const juce::File& to);
+
+    // While set, look reports no creation time, as on file systems that keep
+    // none (ext2/ext3, many network shares): lets tests run those rules on any disk.
+    static void setBirthTimeIgnored (bool ignored) noexcept;
 };
 } // namespace kestrelix

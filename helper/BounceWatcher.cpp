@@ -8,7 +8,8 @@ namespace
 {
     const char* const folderKey = "bounceFolder";
 
-    // One group of keys per file ever queued; room for many thousands of bounces.
+    // Far above what maxRecords records take; a larger file is not read, and
+    // is left as it is rather than replaced.
     constexpr juce::int64 maxStateFileBytes = 32 * 1024 * 1024;
 
     juce::int64 steadyMillis()
@@ -22,7 +23,7 @@ BounceWatcher::BounceWatcher (ListenLaterClient& clientToUse, SettingsFile& sett
                               FolderEvents folderEvents, Clock clockToUse)
     : client (clientToUse),
       mainSettings (settings),
-      stateFile (stateFolder, "TessaneBounce.settings", maxStateFileBytes),
+      stateFile (stateFolder, "TessaneBounce.settings", maxStateFileBytes, SettingsFile::Unreadable::keep),
       events (std::move (folderEvents)),
       clock (clockToUse ? std::move (clockToUse) : Clock (steadyMillis))
 {
@@ -149,7 +150,7 @@ void BounceWatcher::resumeInterrupted()
         BounceFileInfo info;
         if (isAudio (file) && BounceFiles::look (file, info) && info.regular && info.inode != 0
             && recordOf (info, "state") == "uploaded")
-            archive (file, bouncedFolder(), info, false);
+            archive (file, bouncedFolder(), info, recordOf (info, "link"), recordOf (info, "token"), false);
     }
 }
 
@@ -177,9 +178,12 @@ void BounceWatcher::scan()
 
         if (state == "uploaded")
         {
-            archive (file, bouncedFolder(), info, false);
+            archive (file, bouncedFolder(), info, recordOf (info, "link"), recordOf (info, "token"), false);
             continue;
         }
+
+        if (isGivenUp (key, info))
+            continue;
 
         Entry entry;
         entry.file = file;
@@ -188,6 +192,19 @@ void BounceWatcher::scan()
         queue.emplace (key, entry);
     }
     changed();
+}
+
+bool BounceWatcher::isGivenUp (const juce::String& key, const BounceFileInfo& info) const
+{
+    // Until it changes: the same refusal or the same limit would follow.
+    const auto found = givenUp.find (key);
+    if (found == givenUp.end())
+        return false;
+
+    const auto& then = found->second;
+    const bool unchanged = then.info.isSameFileAs (info) && then.info.size == info.size
+                           && then.info.modifiedNs == info.modifiedNs;
+    return unchanged && ! (then.tooBig && info.size <= client.getMaxFileBytes());
 }
 
 void BounceWatcher::timerCallback()
@@ -266,6 +283,7 @@ void BounceWatcher::pump()
     if (info.size > client.getMaxFileBytes())
     {
         writeRecord (info, { { "state", "toobig" }, { "name", it->second.file.getFileName() } });
+        givenUp[it->first] = { info, true };
         queue.erase (it);
     }
     else if (it->second.lookUpFirst)

@@ -94,8 +94,20 @@ public:
     static juce::int64 retryDelayMs (int attempts);
     static constexpr int maxAttempts = 6;
     static constexpr int readyTicks = 3;
+    // Files with records in the state file: past maxRecords the oldest records
+    // of files no longer in "Bounced" go, down to recordsAfterTrim.
+    static constexpr int maxRecords = 2000;
+    static constexpr int recordsAfterTrim = 1500;
 
 private:
+    // A file given up on in this run ("stuck" or "toobig"), as it was then:
+    // scans pass it by until it changes, or the limit grows past a too-big one.
+    struct GivenUp
+    {
+        BounceFileInfo info;
+        bool tooBig = false;
+    };
+
     // The running upload or look-up, recorded with where the file was.
     struct Flight
     {
@@ -123,13 +135,18 @@ private:
     // The links the records hold for files other than key's.
     juce::StringArray linksOfOtherFiles (const juce::String& key) const;
     juce::File locate (const Flight& flight) const;
-    void archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info, bool notify);
+    // Moves the file into "Uploaded", records it done and reports the link
+    // and token the service gave it.
+    void archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info,
+                  const juce::String& link, const juce::String& token, bool notify);
+    bool isGivenUp (const juce::String& key, const BounceFileInfo& info) const;
 
     // The records of one file; a record left by another file that had the same
     // inode reads as none.
     juce::String recordOf (const BounceFileInfo& info, const char* field) const;
     void writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields,
                       bool countSent = false);
+    void trimRecords (SettingsFile::Values& values, const juce::String& writtenKey) const;
 
     juce::File bouncedFolder() const { return root.getChildFile ("Bounced"); }
     juce::int64 now() const { return clock(); }
@@ -143,6 +160,7 @@ private:
     juce::File root;
     Flight flight;
     std::map<juce::String, Entry> queue;
+    std::map<juce::String, GivenUp> givenUp;
     bool watching = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BounceWatcher)

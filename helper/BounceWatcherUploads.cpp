@@ -110,7 +110,7 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
                               { "link", result.url },
                               { "message", result.ok ? juce::String() : result.message },
                               { "mayHaveArrived", {} } });
-    archive (file, done.bounced, done.info, true);
+    archive (file, done.bounced, done.info, result.url, result.token, true);
     if (found != queue.end())
         queue.erase (found);
     changed();
@@ -137,7 +137,7 @@ void BounceWatcher::lookUpFinished (bool answered, const juce::String& link)
     {
         const bool notify = found != queue.end() && found->second.sentThisRun;
         writeRecord (done.info, { { "state", "uploaded" }, { "link", link }, { "mayHaveArrived", {} } });
-        archive (file, done.bounced, done.info, notify);
+        archive (file, done.bounced, done.info, link, {}, notify);
         if (found != queue.end())
             queue.erase (found);
         changed();
@@ -202,7 +202,10 @@ void BounceWatcher::countFailure (const Flight& done, bool mayHaveArrived)
     const bool stuck = entry.attempts >= maxAttempts;
     writeRecord (done.info, { { "state", stuck ? "stuck" : "retry" }, { "mayHaveArrived", mayHaveArrived ? "1" : "" } });
     if (stuck)
+    {
+        givenUp[done.key] = { done.info, false };
         queue.erase (found);
+    }
 }
 
 juce::File BounceWatcher::locate (const Flight& done) const
@@ -219,12 +222,10 @@ juce::File BounceWatcher::locate (const Flight& done) const
 }
 
 void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info,
-                             bool notify)
+                             const juce::String& link, const juce::String& token, bool notify)
 {
     const auto name = file != juce::File() ? file.getFileName() : recordOf (info, "name");
     const auto named = juce::File::createFileWithoutCheckingPath (name);
-    const auto link = recordOf (info, "link");
-    const auto token = recordOf (info, "token");
 
     // Beside the Bounced the file was in, also after the folder changed.
     if (file != juce::File())
@@ -234,41 +235,5 @@ void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, 
 
     if (notify && onUploaded)
         onUploaded (named.getFileNameWithoutExtension(), link, token, lossyOf (named));
-}
-
-//==============================================================================
-juce::String BounceWatcher::recordOf (const BounceFileInfo& info, const char* field) const
-{
-    const auto key = info.key();
-    if (stateFile.getValue (key + ".dev") != juce::String (info.device)
-        || stateFile.getValue (key + ".birth") != info.birthText())
-        return {};
-    return stateFile.getValue (key + "." + field);
-}
-
-void BounceWatcher::writeRecord (const BounceFileInfo& info, const std::map<juce::String, juce::String>& fields,
-                                 bool countSent)
-{
-    const auto key = info.key();
-    const auto device = juce::String (info.device);
-    const auto birth = info.birthText();
-
-    stateFile.write ([&] (SettingsFile::Values& values)
-                     {
-                         if (values[key + ".dev"] != device || values[key + ".birth"] != birth)
-                         {
-                             // Left by an earlier file with this inode: none of it is this file's.
-                             const auto prefix = key + ".";
-                             for (auto it = values.lower_bound (prefix);
-                                  it != values.end() && it->first.startsWith (prefix);)
-                                 it = values.erase (it);
-                         }
-                         values[key + ".dev"] = device;
-                         values[key + ".birth"] = birth;
-                         for (const auto& [field, value] : fields)
-                             values[key + "." + field] = value;
-                         // With the record in one write: a file is counted exactly when it is done.
-                         if (countSent)
-                             values["sentCount"] = juce::String (values["sentCount"].getIntValue() + 1); });
 }
 } // namespace kestrelix

@@ -76,11 +76,13 @@ SettingsFile::SettingsFile (juce::File folderToUse)
 {
 }
 
-SettingsFile::SettingsFile (juce::File folderToUse, const juce::String& fileName, juce::int64 limit)
+SettingsFile::SettingsFile (juce::File folderToUse, const juce::String& fileName, juce::int64 limit,
+                            Unreadable whenUnreadable)
     : folder (std::move (folderToUse)),
       file (folder.getChildFile (fileName)),
       lockFile (folder.getChildFile (fileName + ".lock")),
-      sizeLimit (limit)
+      sizeLimit (limit),
+      unreadable (whenUnreadable)
 {
 }
 
@@ -143,11 +145,14 @@ bool SettingsFile::reload()
 bool SettingsFile::saveValues (const Values& values) const
 {
     juce::XmlElement root ("PROPERTIES");
-    for (const auto& [name, val] : values)
+    // Prepended from the last: appending walks the whole list of children each
+    // time, which a file of thousands of keys feels.
+    for (auto it = values.rbegin(); it != values.rend(); ++it)
     {
-        auto* element = root.createNewChildElement ("VALUE");
-        element->setAttribute ("name", name);
-        element->setAttribute ("val", val);
+        auto* element = new juce::XmlElement ("VALUE");
+        element->setAttribute ("name", it->first);
+        element->setAttribute ("val", it->second);
+        root.prependChildElement (element);
     }
 
     // Written beside the file and renamed over it: a reader never sees half a file.
@@ -166,6 +171,9 @@ bool SettingsFile::write (const std::function<void (Values&)>& change)
 
     Values values;
     const bool readable = readFileInto (values);
+
+    if (! readable && unreadable == Unreadable::keep)
+        return false;
 
     if (! readable)
     {

@@ -26,9 +26,19 @@ public:
     // File Kestrelix.settings inside folder; nothing is read yet.
     explicit SettingsFile (juce::File folder);
 
+    // What a write does when the file is there but cannot be read (too large,
+    // not our XML): replace it with what is in memory, or refuse and leave it
+    // as it is (a file whose every record matters).
+    enum class Unreadable
+    {
+        replace,
+        keep
+    };
+
     // Another file of ours under the same rules (its own lock file beside it);
     // files larger than sizeLimit are not read.
-    SettingsFile (juce::File folder, const juce::String& fileName, juce::int64 sizeLimit);
+    SettingsFile (juce::File folder, const juce::String& fileName, juce::int64 sizeLimit,
+                  Unreadable unreadable = Unreadable::replace);
 
     const juce::File& getFile() const noexcept { return file; }
 
@@ -44,7 +54,9 @@ public:
 
     // Locks, re-reads, applies change to the values, saves (folder 0700, file
     // 0600, replaced atomically). False when the file could not be written; the
-    // memory then keeps the re-read values without the change (any thread).
+    // memory then keeps the re-read values without the change. False without
+    // touching file or memory when the file cannot be read and the policy keeps
+    // such files (any thread).
     bool write (const std::function<void (Values&)>& change);
 
     // Largest shared settings file we read; anything bigger is not ours.
@@ -56,6 +68,7 @@ private:
 
     juce::File folder, file, lockFile;
     juce::int64 sizeLimit = maxFileBytes;
+    Unreadable unreadable = Unreadable::replace;
     mutable std::mutex memoryLock;
     Values memory;
 

@@ -301,6 +301,14 @@ def test_too_big_is_never_sent(rig):
     assert procs.wait_until(lambda: os.path.exists(os.path.join(rig.uploaded, "small.wav")), timeout=20), rig.log()
     inode = os.stat(path).st_ino
     assert procs.wait_until(lambda: rig.state_of(inode, "state") == "toobig", timeout=10), rig.state()
+    small = os.stat(os.path.join(rig.uploaded, "small.wav")).st_ino
+    assert procs.wait_until(lambda: rig.state_of(small, "state") == "done", timeout=5), rig.state()
+    # Marked once: the folder's periodic rescans (every 3 s) leave it alone.
+    state_path = os.path.join(rig.session.env["XDG_CONFIG_HOME"], "QuillonAudio", "TessaneBounce.settings")
+    before = os.stat(state_path)
+    time.sleep(8)
+    after = os.stat(state_path)
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), rig.state()
     assert [p["parts"][6]["filename"] for p in rig.service.posts()] == ["small.wav"]
     assert os.path.exists(path)
 

@@ -33,7 +33,7 @@ TEST_F (BounceTest, RetriesBackOffThenSucceed)
     EXPECT_TRUE (watcher->getQueue().empty());
 }
 
-TEST_F (BounceTest, SixFailuresAreStuckUntilTheNextScan)
+TEST_F (BounceTest, SixFailuresAreStuckUntilTheNextStart)
 {
     ASSERT_TRUE (service->script ("POST", "/api/upload", 500, failure, 0));
     const auto file = bounceSongAndFirstAttempt();
@@ -47,9 +47,15 @@ TEST_F (BounceTest, SixFailuresAreStuckUntilTheNextScan)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_TRUE (notices.empty());
 
-    // The next change in the folder gives it six new attempts.
-    service->control ("reset");
+    // A rescan of the unchanged file leaves it given up.
     rescan();
+    tick (10);
+    EXPECT_EQ (posts(), 6);
+
+    // The next start gives it six new attempts.
+    service->control ("reset");
+    makeWatcher();
+    watcher->setFolder (root);
     tick (4);
     EXPECT_EQ (posts(), 1);
     EXPECT_TRUE (uploaded().getChildFile ("song.wav").existsAsFile());

@@ -3,6 +3,7 @@
 #include "AccountTestSupport.h"
 #include "FileBytes.h"
 
+#include "common/seams/HelperPlatform.h"
 #include "helper/BounceWatcher.h"
 
 #include <sys/stat.h>
@@ -95,6 +96,44 @@ protected:
         { notices.push_back ({ title, link, t, lossy }); };
     }
 
+    // A watcher on the platform's own folder events (inotify and the periodic
+    // rescan); rescans counts the callbacks they gave.
+    void makeWatcherOnRealEvents()
+    {
+        watcher.reset();
+        BounceWatcher::FolderEvents events;
+        events.start = [this] (const juce::String& folder, std::function<void()> onChanged)
+        {
+            watchedFolder = folder;
+            return ::kestrelixStartWatching (folder, [this, onChanged]
+                                             {
+                                               ++rescans;
+                                               onChanged(); });
+        };
+        events.stop = []
+        { ::kestrelixStopWatching(); };
+        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this]
+                                                   { return clockMs; });
+        watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& t,
+                                      const juce::String& lossy)
+        { notices.push_back ({ title, link, t, lossy }); };
+    }
+
+    juce::File stateFile() const { return settingsFolder.getChildFile ("TessaneBounce.settings"); }
+
+    // Changes whenever the state file is written anew (it is replaced by a
+    // new file on every write).
+    juce::String stateFileStamp() const
+    {
+        struct stat st
+        {
+        };
+        if (::stat (stateFile().getFullPathName().toRawUTF8(), &st) != 0)
+            return "<none>";
+        return juce::String ((juce::int64) st.st_ino) + "/" + juce::String ((juce::int64) st.st_mtim.tv_sec) + "."
+               + juce::String ((juce::int64) st.st_mtim.tv_nsec);
+    }
+
     juce::File bounced() const { return root.getChildFile ("Bounced"); }
     juce::File uploaded() const { return root.getChildFile ("Uploaded"); }
 
@@ -172,6 +211,7 @@ protected:
     std::unique_ptr<BounceWatcher> watcher;
     std::function<void()> rescan;
     juce::String watchedFolder;
+    int rescans = 0;
     juce::int64 clockMs = 1000000;
     std::vector<Notice> notices;
 };

@@ -139,3 +139,43 @@ TEST (SettingsFile, UnreadableFilesKeepWhatWeKnow)
     EXPECT_TRUE (settings.reload());
     EXPECT_EQ (settings.getValue ("listenLaterToken"), "");
 }
+
+// A file whose every record matters is never written over while it cannot be
+// read; the shared settings still replace such a file with what they know.
+TEST (SettingsFile, AKeptFileIsNeverReplacedUnread)
+{
+    TempFolder temp;
+    const juce::int64 limit = 4096;
+    SettingsFile kept (temp.root, "Records.settings", limit, SettingsFile::Unreadable::keep);
+    SettingsFile replaced (temp.root, "Other.settings", limit);
+    for (auto* settings : { &kept, &replaced })
+        ASSERT_TRUE (settings->write ([] (SettingsFile::Values& v)
+                                      { v["a"] = "1"; }));
+
+    const juce::String bad[] = {
+        "<PROPERTIES><VALUE name='a' val='" + juce::String::repeatedString ("y", (int) limit) + "'/></PROPERTIES>",
+        "not xml at all",
+        "<OTHER><VALUE name='a' val='2'/></OTHER>",
+    };
+    for (const auto& text : bad)
+    {
+        SCOPED_TRACE (text.substring (0, 30));
+        ASSERT_TRUE (kept.getFile().replaceWithText (text));
+        EXPECT_FALSE (kept.write ([] (SettingsFile::Values& v)
+                                  { v["b"] = "2"; }));
+        EXPECT_EQ (kept.getFile().loadFileAsString(), text);
+        EXPECT_EQ (kept.getValue ("b"), "");
+
+        ASSERT_TRUE (replaced.getFile().replaceWithText (text));
+        EXPECT_TRUE (replaced.write ([] (SettingsFile::Values& v)
+                                     { v["b"] = "2"; }));
+        EXPECT_EQ (replaced.getValue ("a"), "1");
+        EXPECT_EQ (replaced.getValue ("b"), "2");
+    }
+
+    // Gone: writes start afresh.
+    ASSERT_TRUE (kept.getFile().deleteFile());
+    EXPECT_TRUE (kept.write ([] (SettingsFile::Values& v)
+                             { v["b"] = "2"; }));
+    EXPECT_EQ (kept.getValue ("b"), "2");
+}
