@@ -1,7 +1,7 @@
 // One full paint of the Receiver editor, connected and with every one of the
 // well's 512 points carrying level, as a share of the 33 ms frame of its 30 Hz
 // timer ("frame_share": 0.05 means 5 % of a frame). Run under a display
-// (xvfb-run): the editor's text box is a real component.
+// (tests/support/xvfb_run.py): the editor's text box is a real component.
 #include "receiver/ReceiverEditor.h"
 
 #include "PaintFrameShare.h"

@@ -1,6 +1,6 @@
 // One full paint of the Sender editor, per screen, as a share of the 33 ms
 // frame of its 30 Hz timer ("frame_share": 0.05 means 5 % of a frame).
-// Run under a display (xvfb-run): the editor's text boxes are real components.
+// Run under a display (tests/support/xvfb_run.py): the editor's text boxes are real components.
 #include "sender/KestrelixEditor.h"
 
 #include "PaintFrameShare.h"

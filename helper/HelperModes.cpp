@@ -3,6 +3,7 @@
 #include "HelperTray.h"
 
 #include "HelperPanel.h"
+#include "HelperRun.h"
 #include "SafeFiles.h"
 
 #include "common/seams/HelperPlatform.h"
@@ -54,29 +55,23 @@ bool makeStructure (const juce::File& folder)
 
 bool KestrelixHelperApp::runDiagnosticMode()
 {
-    if (std::getenv ("KESTRELIX_HELPER_SNAPSHOT") != nullptr)
+    switch (kestrelix::HelperRuns::fromEnvironment())
     {
-        runSnapshot (folderFrom (env ("KESTRELIX_HELPER_SNAPSHOT")));
-        return true;
-    }
-
-    if (std::getenv ("KX_HELPER_TRAYMENU") != nullptr)
-    {
-        printOut (kestrelixDescribeNativeMenu (Tray::menuItems()));
-        quit();
-        return true;
-    }
-
-    if (std::getenv ("KX_HELPER_ADOPT") != nullptr)
-    {
-        runAdopt (env ("KX_HELPER_ADOPT"));
-        return true;
-    }
-
-    if (std::getenv ("KX_HELPER_FINDER_SETUP") != nullptr)
-    {
-        runFinderSetup (env ("KX_HELPER_FINDER_SETUP"));
-        return true;
+        case kestrelix::HelperRun::snapshot:
+            runSnapshot (folderFrom (env ("KESTRELIX_HELPER_SNAPSHOT")));
+            return true;
+        case kestrelix::HelperRun::trayMenu:
+            printOut (kestrelixDescribeNativeMenu (Tray::menuItems()));
+            quit();
+            return true;
+        case kestrelix::HelperRun::adopt:
+            runAdopt (env ("KX_HELPER_ADOPT"));
+            return true;
+        case kestrelix::HelperRun::finderSetup:
+            runFinderSetup (env ("KX_HELPER_FINDER_SETUP"));
+            return true;
+        case kestrelix::HelperRun::normal:
+            break;
     }
     return false;
 }
@@ -122,20 +117,25 @@ void KestrelixHelperApp::runSnapshot (const juce::File& png)
 
 void KestrelixHelperApp::runAdopt (const juce::String& value)
 {
-    if (value == "music")
+    printOut (adoptFor (kestrelix::HelperRuns::adoptTarget (value)));
+    juce::Timer::callAfterDelay (400, []
+                                 { quit(); });
+}
+
+juce::String KestrelixHelperApp::adoptFor (const juce::String& target)
+{
+    if (target == "music")
         setUpBounceFolder();
-    else
-        adoptFolder (folderFrom (unquoted (value)));
+    else if (juce::File::isAbsolutePath (target))
+        adoptFolder (juce::File (target));
 
     const auto root = watcher != nullptr ? watcher->getRoot() : juce::File();
     const bool hasRoot = root != juce::File();
-    printOut (juce::String::formatted ("adopt: root=%s bounced=%d uploaded=%d watching=%d\n",
-                                       hasRoot ? root.getFullPathName().toRawUTF8() : "",
-                                       hasRoot && root.getChildFile ("Bounced").isDirectory() ? 1 : 0,
-                                       hasRoot && root.getChildFile ("Uploaded").isDirectory() ? 1 : 0,
-                                       isReallyWatching() ? 1 : 0));
-    juce::Timer::callAfterDelay (400, []
-                                 { quit(); });
+    return juce::String::formatted ("adopt: root=%s bounced=%d uploaded=%d watching=%d\n",
+                                    hasRoot ? root.getFullPathName().toRawUTF8() : "",
+                                    hasRoot && root.getChildFile ("Bounced").isDirectory() ? 1 : 0,
+                                    hasRoot && root.getChildFile ("Uploaded").isDirectory() ? 1 : 0,
+                                    isReallyWatching() ? 1 : 0);
 }
 
 void KestrelixHelperApp::runFinderSetup (const juce::String& value)

@@ -2,6 +2,7 @@
 
 #include "ExpiryChoices.h"
 #include "HelperPanel.h"
+#include "HelperRun.h"
 #include "HelperTray.h"
 #include "Trace.h"
 
@@ -109,10 +110,10 @@ void KestrelixHelperApp::initialise (const juce::String&)
         { rememberWindowPos(); };
     }
 
-    // A snapshot must not start a watcher: it would upload real bounces
-    // while the picture is taken.
-    const bool snapshot = envSet ("KESTRELIX_HELPER_SNAPSHOT");
-    if (settingsOpen && ! snapshot)
+    // Only the namespace's one helper watches the bounce folder: a snapshot
+    // would upload real bounces while the picture is taken, and the other
+    // switches run beside a running helper without its lock.
+    if (settingsOpen && kestrelix::HelperRuns::runsWatcher (kestrelix::HelperRuns::fromEnvironment()))
     {
         watcher = kestrelix::makeBounceWatcher (*client, *settings);
         if (watcher != nullptr)
@@ -160,8 +161,14 @@ void KestrelixHelperApp::initialise (const juce::String&)
         kestrelixSetDockVisible (true);
         showPanelStep(); });
     if (gInstance != nullptr)
-        gInstance->serve ([this]
-                          { anotherInstanceStarted ({}); });
+    {
+        kestrelix::SingleInstance::Requests requests;
+        requests.show = [this]
+        { anotherInstanceStarted ({}); };
+        requests.adopt = [this] (const juce::String& folder)
+        { return adoptFor (folder); };
+        gInstance->serve (std::move (requests));
+    }
     decideIntroduction();
 }
 

@@ -72,6 +72,9 @@ private:
     bool runDiagnosticMode();
     void runSnapshot (const juce::File& png);
     void runAdopt (const juce::String& value);
+    // Adopts "music" or a full path and returns the adopt report line; also
+    // what a later start hands to this helper.
+    juce::String adoptFor (const juce::String& target);
     void runFinderSetup (const juce::String& value);
     void decideIntroduction();
 

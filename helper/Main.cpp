@@ -1,6 +1,7 @@
-// The helper's entry: the settings namespace is checked and the per-user
+// The helper's entry: the settings namespace is checked and the namespace's
 // single-instance lock taken before JUCE starts, so a second start never
 // opens a display connection.
+#include "HelperRun.h"
 #include "KestrelixHelperApp.h"
 #include "SettingsNamespace.h"
 
@@ -15,14 +16,20 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 namespace
 {
-// The switches that quit by themselves run beside a running helper.
-bool isDiagnosticRun()
+// A second start: the running helper shows its panel, or adopts the folder
+// and reports it. True once it answered.
+bool handOver (kestrelix::SingleInstance& instance, kestrelix::HelperRun run)
 {
-    for (const char* name : { "KESTRELIX_HELPER_SNAPSHOT", "KX_HELPER_TRAYMENU", "KX_HELPER_ADOPT",
-                              "KX_HELPER_FINDER_SETUP" })
-        if (std::getenv (name) != nullptr)
-            return true;
-    return false;
+    if (run != kestrelix::HelperRun::adopt)
+        return instance.askFirstToShow (1500);
+
+    juce::String reply;
+    const auto target = kestrelix::HelperRuns::adoptTarget (juce::String::fromUTF8 (std::getenv ("KX_HELPER_ADOPT")));
+    if (! instance.askFirstToAdopt (target, 5000, reply))
+        return false;
+    std::fputs (reply.toRawUTF8(), stdout);
+    std::fflush (stdout);
+    return true;
 }
 } // namespace
 
@@ -38,22 +45,34 @@ int main (int argc, char* argv[])
     if (nsSet)
         KestrelixHelperApp::setSettingsNamespace (ns);
 
-    // With a namespace any number may run, each on its own settings folder.
-    if (! nsSet && ! isDiagnosticRun())
+    // One helper per settings namespace: two on the same settings would watch
+    // the same folder and state. Runs that only read them need no lock.
+    const auto run = kestrelix::HelperRuns::fromEnvironment();
+    if (kestrelix::HelperRuns::needsLock (run))
     {
         auto instance = std::make_unique<kestrelix::SingleInstance> (kestrelix::SingleInstance::runtimeFolder(),
-                                                                     "tessane-helper");
-        switch (instance->claim())
+                                                                     kestrelix::HelperRuns::lockName (nsSet, ns));
+        auto claim = instance->claim();
+        if (claim == kestrelix::SingleInstance::Claim::second)
         {
-            case kestrelix::SingleInstance::Claim::second:
-                instance->askFirstToShow (1500);
+            if (handOver (*instance, run))
                 return 0;
-            case kestrelix::SingleInstance::Claim::first:
-                KestrelixHelperApp::adoptSingleInstance (std::move (instance));
-                break;
-            case kestrelix::SingleInstance::Claim::failed:
-                break; // no runtime folder: run unguarded rather than not at all
+            // A helper that was just quitting leaves the lock free: this run
+            // then goes on by itself instead of being lost.
+            claim = instance->claim();
+            if (claim == kestrelix::SingleInstance::Claim::second)
+            {
+                if (run != kestrelix::HelperRun::adopt)
+                    return 0;
+                std::fputs ("Tessane Helper: another Tessane Helper is running on these settings and did not take "
+                            "the folder; nothing was changed\n",
+                            stderr);
+                return 3;
+            }
         }
+        if (claim == kestrelix::SingleInstance::Claim::first)
+            KestrelixHelperApp::adoptSingleInstance (std::move (instance));
+        // Claim::failed (no runtime folder): run unguarded rather than not at all.
     }
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;

@@ -127,10 +127,19 @@ std::pair<juce::String, juce::String> LiveMetaFetcher::parseAnswer (const juce::
     if (! parsed.isObject())
         return {};
 
+    // A service may send a name or title that looks like a number as one;
+    // it is still the text to show. Its text is as bounded as a string's,
+    // both coming from the capped answer.
     auto text = [&parsed] (const char* member)
     {
         const auto value = parsed.getProperty (member, {});
-        return value.isString() ? value.toString().trim() : juce::String();
+        if (value.isString())
+            return value.toString().trim();
+        if (value.isInt() || value.isInt64() || value.isDouble())
+            return value.toString();
+        if (value.isBool())
+            return juce::String (static_cast<bool> (value) ? "true" : "false");
+        return juce::String();
     };
     return { text ("senderName"), text ("title") };
 }

@@ -36,8 +36,10 @@ public:
 
     bool isBusy() const noexcept { return running != nullptr; }
 
-    // "senderName" and "title" of a metadata answer, trimmed; empty strings
-    // for anything that is not such an object. Any thread.
+    // "senderName" and "title" of a metadata answer as text: strings trimmed,
+    // numbers and true/false as their text, anything else (an object, an
+    // array, null, a missing member) empty; both empty for anything that is
+    // not such an object. Any thread.
     static std::pair<juce::String, juce::String> parseAnswer (const juce::String& body);
 
 private:

@@ -23,10 +23,11 @@ public:
     // folder or a missing file.
     static PrivateFile openForAppend (const std::string& path);
 
-    // Replaces whatever file is at path with bytes: written to a new private
-    // file beside it, flushed to the disk, then renamed over path. False, with
-    // nothing left beside path, when any step fails.
-    static bool replace (const std::string& path, const void* bytes, size_t size);
+    // Replaces whatever file is at path with bytes: written to a new file
+    // beside it with the given permission bits (private unless asked), flushed
+    // to the disk, then renamed over path, and the rename flushed too. False,
+    // with nothing left beside path, when any step fails.
+    static bool replace (const std::string& path, const void* bytes, size_t size, unsigned permissions = 0600);
 
     // Makes path a folder that only its owner may enter (0700), creating it
     // when missing; its parent must exist.

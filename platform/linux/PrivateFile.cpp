@@ -34,7 +34,7 @@ PrivateFile PrivateFile::openForAppend (const std::string& path)
     return file;
 }
 
-bool PrivateFile::replace (const std::string& path, const void* bytes, size_t size)
+bool PrivateFile::replace (const std::string& path, const void* bytes, size_t size, unsigned permissions)
 {
     std::vector<char> temporary (path.begin(), path.end());
     for (const char c : std::string (".XXXXXX"))
@@ -45,7 +45,8 @@ bool PrivateFile::replace (const std::string& path, const void* bytes, size_t si
     if (! file.isOpen())
         return false;
 
-    const bool written = file.writeAll (bytes, size) && file.sync();
+    const bool written = ::fchmod (descriptorOf (file.handle), (mode_t) (permissions & 07777)) == 0
+                         && file.writeAll (bytes, size) && file.sync();
     const bool closed = file.close();
 
     // Renamed over the old file only once complete: a reader never sees half a file.
@@ -53,6 +54,16 @@ bool PrivateFile::replace (const std::string& path, const void* bytes, size_t si
     {
         ::unlink (temporary.data());
         return false;
+    }
+
+    // The new name reaches the disk with the folder's own flush; without it a
+    // crash could bring the old file back. The file itself is in place anyway.
+    const auto slash = path.find_last_of ('/');
+    const auto folder = slash == std::string::npos ? std::string (".") : path.substr (0, slash == 0 ? 1 : slash);
+    if (const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
     }
     return true;
 }

@@ -166,6 +166,67 @@ def test_namespaces_run_side_by_side(session, helper):
     assert procs.stop(one) == 0 and procs.stop(two) == 0
 
 
+def test_one_helper_per_namespace(session, helper):
+    session.write_settings({"introSeen": "1"}, ns="one")
+    env = {"KESTRELIX_SETTINGS_NS": "one"}
+    first = session.spawn([helper], env=env, log_name="first.log")
+    assert desktop.wait_started(os.path.join(session.root, "first.log")), log_of(session, "first.log")
+    assert procs.wait_until(lambda: visible(session), timeout=10)
+    window = session.visible_windows()[0]
+    session.run(["xdotool", "windowactivate", "--sync", window])
+    session.run(["xdotool", "key", "--window", window, "ctrl+w"])
+    assert procs.wait_until(lambda: not visible(session), timeout=5)
+
+    second = session.run([helper], env=env, timeout=10)
+    assert second.returncode == 0
+    assert procs.wait_until(lambda: visible(session), timeout=3), "the first helper shows its panel"
+    assert first.poll() is None
+    assert procs.stop(first) == 0
+
+
+def make_bounce_folder(path):
+    for sub in ("Bounced", "Uploaded"):
+        os.makedirs(os.path.join(path, sub))
+
+
+# An adopt beside a running helper of the same settings must not run a watcher
+# of its own on them: the running helper takes the folder, or, when it cannot
+# answer, nothing changes and the run says why.
+@pytest.mark.parametrize("ns", [None, "one"], ids=["default", "namespace"])
+@pytest.mark.parametrize("running", ["answering", "stopped"])
+def test_adopt_beside_a_running_helper(session, helper, ns, running):
+    env = {"KESTRELIX_SETTINGS_NS": ns} if ns else {}
+    old = os.path.join(session.home, "Music", "Tessane")
+    make_bounce_folder(old)
+    session.write_settings({"introSeen": "1", "bounceFolder": old}, ns=ns)
+    first = session.spawn([helper], env=env, log_name="first.log")
+    assert desktop.wait_started(os.path.join(session.root, "first.log")), log_of(session, "first.log")
+
+    new = os.path.join(session.home, "Elsewhere")
+    if running == "stopped":
+        os.kill(first.pid, signal.SIGSTOP)
+    try:
+        result = session.run([helper], env=dict(env, KX_HELPER_ADOPT=new), timeout=30)
+    finally:
+        if running == "stopped":
+            os.kill(first.pid, signal.SIGCONT)
+    out, err = result.stdout.decode(), result.stderr.decode()
+
+    assert "finder-offer" not in err, "the adopt ran a helper of its own"
+    if running == "answering":
+        assert result.returncode == 0, err
+        assert out == "adopt: root=%s bounced=1 uploaded=1 watching=1\n" % new
+        assert procs.wait_until(lambda: "finder-offer: %s\n" % new in log_of(session, "first.log"), timeout=5)
+        assert session.read_settings(ns).get("bounceFolder") == new
+    else:
+        assert result.returncode != 0 and out == ""
+        assert "another Tessane Helper is running" in err, err
+        assert session.read_settings(ns).get("bounceFolder") == old
+        assert not os.path.exists(new)
+    assert first.poll() is None
+    assert procs.stop(first) == 0
+
+
 @pytest.mark.parametrize("value", ["", "../escape", ".hidden", "a/b", "x y"])
 def test_bad_namespace_is_refused(session, helper, value):
     result = session.run([helper], env={"KESTRELIX_SETTINGS_NS": value}, timeout=10)

@@ -51,8 +51,7 @@ bool kestrelixSetFolderIcon (const juce::String& folder)
         return false;
 
     // Dolphin and other KDE file managers read .directory.
-    const bool directoryFile = XdgFiles::replaceAtomically (dir.getChildFile (".directory"),
-                                                            XdgFiles::directoryEntry (icon));
+    const bool directoryFile = XdgFiles::setDirectoryIcon (dir.getChildFile (".directory"), icon);
 
     // Nautilus, Nemo and Thunar read GIO metadata (gvfs); set it on the bus
     // thread, where a slow metadata daemon cannot stall the interface.

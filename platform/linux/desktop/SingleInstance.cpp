@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,10 @@ namespace
     }
 
     // Waits up to ms for fd to become readable; true when it did.
+    // A request is "show\n", or this verb, a folder and a NUL byte.
+    constexpr const char* kAdoptVerb = "adopt\n";
+    constexpr size_t kMaxRequest = 8192, kMaxAnswer = 8192;
+
     bool waitReadable (int fd, int ms)
     {
         pollfd p { fd, POLLIN, 0 };
@@ -120,6 +125,24 @@ SingleInstance::Claim SingleInstance::claim()
 
 bool SingleInstance::askFirstToShow (int timeoutMs)
 {
+    std::string answer;
+    return exchange ("show\n", timeoutMs, answer) && answer == "ok\n";
+}
+
+bool SingleInstance::askFirstToAdopt (const juce::String& folderToAdopt, int timeoutMs, juce::String& reply)
+{
+    std::string request = kAdoptVerb;
+    request += folderToAdopt.toStdString();
+    request.push_back ('\0'); // a path holds any byte but this one
+    std::string answer;
+    if (request.size() > kMaxRequest || ! exchange (request, timeoutMs, answer))
+        return false;
+    reply = juce::String::fromUTF8 (answer.data(), (int) answer.size());
+    return true;
+}
+
+bool SingleInstance::exchange (const std::string& request, int timeoutMs, std::string& answer)
+{
     sockaddr_un address {};
     if (! fillAddress (socketFile(), address))
         return false;
@@ -133,13 +156,21 @@ bool SingleInstance::askFirstToShow (int timeoutMs)
 
         if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
         {
-            char answer[3] = {};
-            const bool sent = ::send (fd, "show\n", 5, MSG_NOSIGNAL) == 5;
-            const auto left = (int) (end - juce::Time::getMillisecondCounter());
-            const bool answered = sent && waitReadable (fd, juce::jmax (1, left)) && ::recv (fd, answer, 3, 0) == 3
-                                  && std::memcmp (answer, "ok\n", 3) == 0;
+            const bool sent = ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t) request.size();
+            // One line comes back; a first helper that is stopped or stuck
+            // answers nothing, and the wait ends with the time limit.
+            answer.clear();
+            while (sent && answer.size() < kMaxAnswer && (answer.empty() || answer.back() != '\n'))
+            {
+                const auto left = (int) (end - juce::Time::getMillisecondCounter());
+                char chunk[512];
+                const auto got = left > 0 && waitReadable (fd, left) ? ::recv (fd, chunk, sizeof (chunk), 0) : -1;
+                if (got <= 0)
+                    break;
+                answer.append (chunk, (size_t) got);
+            }
             ::close (fd);
-            return answered;
+            return ! answer.empty() && answer.back() == '\n';
         }
 
         ::close (fd);
@@ -148,12 +179,12 @@ bool SingleInstance::askFirstToShow (int timeoutMs)
     return false;
 }
 
-void SingleInstance::serve (std::function<void()> callback)
+void SingleInstance::serve (Requests toServe)
 {
     if (listenFd < 0 || serving)
         return;
 
-    onShow = std::move (callback);
+    requests = std::move (toServe);
     serving = true;
     std::weak_ptr<SingleInstance*> weak = self;
     juce::LinuxEventLoop::registerFdCallback (listenFd, [weak] (int)
@@ -173,15 +204,49 @@ void SingleInstance::acceptOne()
     const bool ours = ::getsockopt (peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
                       && credentials.uid == ::getuid();
 
-    char request[5] = {};
-    // The message thread waits at most a moment for a peer that connected but says nothing.
-    const bool asked = ours && waitReadable (peer, 200) && ::recv (peer, request, 5, MSG_DONTWAIT) == 5
-                       && std::memcmp (request, "show\n", 5) == 0;
-    if (asked)
-        ::send (peer, "ok\n", 3, MSG_NOSIGNAL);
+    // The message thread waits at most a moment for a peer that connected
+    // but says nothing, or says it slowly.
+    std::string request;
+    const auto end = juce::Time::getMillisecondCounter() + 200;
+    auto complete = [&request]
+    { return request == "show\n" || (request.rfind (kAdoptVerb, 0) == 0 && request.back() == '\0'); };
+    auto couldGrow = [&request]
+    {
+        const std::string show = "show\n", adopt = kAdoptVerb;
+        const auto n = std::min (request.size(), adopt.size());
+        return request.size() < kMaxRequest
+               && (show.compare (0, request.size(), request, 0, request.size()) == 0
+                   || adopt.compare (0, n, request, 0, n) == 0);
+    };
+    while (ours && ! complete() && couldGrow())
+    {
+        const auto left = (int) (end - juce::Time::getMillisecondCounter());
+        char chunk[512];
+        const auto want = juce::jmin (sizeof (chunk), kMaxRequest - request.size());
+        const auto got = left > 0 && waitReadable (peer, left) ? ::recv (peer, chunk, want, MSG_DONTWAIT) : -1;
+        if (got <= 0)
+            break;
+        request.append (chunk, (size_t) got);
+    }
+
+    const bool show = ours && request == "show\n";
+    const bool adopt = ours && ! show && complete() && requests.adopt != nullptr;
+    std::string answer;
+    if (show)
+        answer = "ok\n";
+    else if (adopt)
+    {
+        const auto folderText = request.substr (std::strlen (kAdoptVerb), request.size() - std::strlen (kAdoptVerb) - 1);
+        answer = requests.adopt (juce::String::fromUTF8 (folderText.data(), (int) folderText.size())).toStdString();
+        if (answer.empty() || answer.back() != '\n')
+            answer += '\n';
+    }
+    // A short line fits the socket's buffer; never wait on a peer that left.
+    if (! answer.empty())
+        ::send (peer, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close (peer);
 
-    if (asked && onShow)
-        onShow();
+    if (show && requests.show)
+        requests.show();
 }
 } // namespace kestrelix

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kestrelix
 {
@@ -11,7 +12,8 @@ namespace kestrelix
 // beside it, both in the user's runtime folder. The kernel drops the lock when
 // its holder dies, so a socket left behind by a crash never blocks the next
 // start: whoever gets the lock removes it and binds anew. A second start
-// connects and asks the first to show itself, then ends.
+// connects and asks the first to show itself, or hands it a folder to adopt,
+// then ends.
 class SingleInstance
 {
 public:
@@ -38,20 +40,33 @@ public:
     // Bounded by timeoutMs, retrying while the first is still starting up.
     bool askFirstToShow (int timeoutMs);
 
-    // First start, message thread: serves requests from later starts. onShow
-    // runs on the message thread for each request from a process of this user.
-    void serve (std::function<void()> onShow);
+    // Second start: asks the first to adopt folder (an absolute path, or
+    // "music" for the default folder). True once it answered; reply is then
+    // its one-line report. Bounded by timeoutMs.
+    bool askFirstToAdopt (const juce::String& folder, int timeoutMs, juce::String& reply);
+
+    // What the first helper does for later starts, on the message thread.
+    struct Requests
+    {
+        std::function<void()> show;
+        // Takes the folder and returns the line to hand back.
+        std::function<juce::String (const juce::String& folder)> adopt;
+    };
+
+    // First start, message thread: serves requests from processes of this user.
+    void serve (Requests requests);
 
     juce::File socketFile() const { return folder.getChildFile (name + ".sock"); }
 
 private:
     void acceptOne();
+    bool exchange (const std::string& request, int timeoutMs, std::string& answer);
 
     const juce::File folder;
     const juce::String name;
     int lockFd = -1, listenFd = -1;
     bool serving = false;
-    std::function<void()> onShow;
+    Requests requests;
     std::shared_ptr<SingleInstance*> self; // lets a late fd callback find us gone
 
     JUCE_DECLARE_NON_COPYABLE (SingleInstance)

@@ -1,13 +1,25 @@
 #include "XdgFiles.h"
 
+#include "common/seams/PrivateFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace kestrelix
 {
+namespace
+{
+    constexpr int kMaxLinkHops = 16;                     // as the kernel's own limit for a path
+    constexpr long long kMaxUserFileBytes = 1024 * 1024; // larger is not such a file
+} // namespace
+
 juce::File XdgFiles::configHome()
 {
     if (const char* home = std::getenv ("XDG_CONFIG_HOME"); home != nullptr && juce::File::isAbsolutePath (home))
@@ -32,14 +44,12 @@ juce::String XdgFiles::fileUri (const juce::File& file)
 bool XdgFiles::addBookmark (const juce::File& bookmarks, const juce::File& folder)
 {
     const auto uri = fileUri (folder);
+    juce::String text;
+    if (! readUserFile (bookmarks, text))
+        return false; // not a bookmarks file we can rewrite safely
     juce::StringArray lines;
-    if (bookmarks.existsAsFile())
-    {
-        if (bookmarks.getSize() > 1024 * 1024)
-            return false; // not a bookmarks file we can rewrite safely
-        lines.addLines (bookmarks.loadFileAsString());
-        lines.removeEmptyStrings();
-    }
+    lines.addLines (text);
+    lines.removeEmptyStrings();
 
     for (const auto& line : lines)
         if (line.upToFirstOccurrenceOf (" ", false, false) == uri)
@@ -48,7 +58,7 @@ bool XdgFiles::addBookmark (const juce::File& bookmarks, const juce::File& folde
     lines.add (uri);
     if (! bookmarks.getParentDirectory().createDirectory().wasOk())
         return false;
-    return replaceAtomically (bookmarks, lines.joinIntoString ("\n") + "\n");
+    return replaceDurably (bookmarks, lines.joinIntoString ("\n") + "\n");
 }
 
 juce::String XdgFiles::quoteExecArgument (const juce::String& argument)
@@ -97,23 +107,140 @@ bool XdgFiles::writeNew (const juce::File& file, const juce::String& text)
     return ::close (fd) == 0 && ok;
 }
 
-bool XdgFiles::replaceAtomically (const juce::File& file, const juce::String& text)
+juce::File XdgFiles::linkTarget (const juce::File& file)
 {
-    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp" + juce::String (::getpid()));
-    temp.deleteFile();
-    if (! writeNew (temp, text))
-        return false;
-    if (::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+    auto path = file.getFullPathName().toStdString();
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop)
     {
-        temp.deleteFile();
-        return false;
+        struct stat info
+        {
+        };
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return juce::File (juce::String::fromUTF8 (path.c_str()));
+
+        std::vector<char> target (PATH_MAX);
+        const auto length = ::readlink (path.c_str(), target.data(), target.size());
+        if (length <= 0 || (size_t) length >= target.size())
+            return {};
+        std::string next (target.data(), (size_t) length);
+        if (next.front() != '/')
+        {
+            // Relative to the folder that holds the link, as the kernel reads it.
+            const auto slash = path.find_last_of ('/');
+            char* folder = ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), nullptr);
+            if (folder == nullptr)
+                return {};
+            next = std::string (folder) + "/" + next;
+            std::free (folder);
+        }
+        path = next;
     }
+    return {};
+}
+
+bool XdgFiles::readUserFile (const juce::File& file, juce::String& text)
+{
+    text = {};
+    const auto target = linkTarget (file);
+    if (target == juce::File())
+        return false;
+    struct stat info
+    {
+    };
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+    // Never a pipe or a device, which could block or never end.
+    if (! S_ISREG (info.st_mode) || info.st_size > kMaxUserFileBytes)
+        return false;
+    text = target.loadFileAsString();
     return true;
 }
 
-juce::String XdgFiles::directoryEntry (const juce::File& icon)
+bool XdgFiles::replaceDurably (const juce::File& file, const juce::String& text)
 {
-    return "[Desktop Entry]\nIcon=" + icon.getFullPathName() + "\n";
+    const auto target = linkTarget (file);
+    if (target == juce::File())
+        return false;
+
+    unsigned permissions = 0644; // as the desktop's own tools make these files
+    struct stat info
+    {
+    };
+    if (::lstat (target.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        if (! S_ISREG (info.st_mode))
+            return false;
+        permissions = info.st_mode & 07777;
+    }
+    else if (errno != ENOENT)
+        return false;
+
+    return PrivateFile::replace (target.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8(),
+                                 permissions);
+}
+
+juce::String XdgFiles::withIcon (const juce::String& existing, const juce::File& icon)
+{
+    // A desktop-entry string value: these characters are written escaped.
+    const auto value =
+        icon.getFullPathName().replace ("\\", "\\\\").replace ("\n", "\\n").replace ("\r", "\\r").replace ("\t", "\\t");
+    const auto iconLine = "Icon=" + value;
+
+    juce::StringArray lines;
+    for (int from = 0; from < existing.length();)
+    {
+        const int end = existing.indexOfChar (from, '\n');
+        lines.add (existing.substring (from, end < 0 ? existing.length() : end));
+        from = end < 0 ? existing.length() : end + 1;
+    }
+    const bool endsWithLineEnd = existing.isEmpty() || existing.endsWithChar ('\n');
+    auto lineEndOf = [&lines] (int i)
+    { return i < lines.size() && lines[i].endsWithChar ('\r') ? juce::String ("\r") : juce::String(); };
+
+    int group = -1, groupEnd = lines.size();
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto trimmed = lines[i].trim();
+        if (group < 0 && trimmed == "[Desktop Entry]")
+            group = i;
+        else if (group >= 0 && trimmed.startsWithChar ('['))
+        {
+            groupEnd = i;
+            break;
+        }
+    }
+
+    if (group < 0)
+    {
+        // The desktop entry group comes first in such a file.
+        const auto lineEnd = lineEndOf (0);
+        lines.insert (0, iconLine + lineEnd);
+        lines.insert (0, "[Desktop Entry]" + lineEnd);
+    }
+    else
+    {
+        bool found = false;
+        int lastFilled = group;
+        for (int i = group + 1; i < groupEnd; ++i)
+        {
+            if (lines[i].trim().isNotEmpty())
+                lastFilled = i;
+            if (lines[i].containsChar ('=') && lines[i].upToFirstOccurrenceOf ("=", false, false).trim() == "Icon")
+            {
+                lines.set (i, iconLine + lineEndOf (i));
+                found = true;
+            }
+        }
+        if (! found)
+            lines.insert (lastFilled + 1, iconLine + lineEndOf (group));
+    }
+    return lines.joinIntoString ("\n") + (endsWithLineEnd ? "\n" : "");
+}
+
+bool XdgFiles::setDirectoryIcon (const juce::File& directoryFile, const juce::File& icon)
+{
+    juce::String existing;
+    return readUserFile (directoryFile, existing) && replaceDurably (directoryFile, withIcon (existing, icon));
 }
 
 juce::File XdgFiles::iconBeside (const juce::File& exe)

@@ -12,6 +12,8 @@ from PIL import Image
 
 TOOL = os.environ.get("TESSANE_SNAPSHOT_TOOL")
 OUT = os.path.join(os.environ.get("TESSANE_BUILD_DIR", "/tmp"), "snapshots", "sender")
+# Each snapshot gets a display of its own, numbered by the server itself.
+XVFB_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "xvfb_run.py")
 
 CARD = (0x1C, 0x1C, 0x1E)
 CARD_ALT = (0x2C, 0x2C, 0x2E)
@@ -72,7 +74,7 @@ def snapshot(name, env, args=()):
                      "KESTRELIX_SIGNIN_HOST": "127.0.0.1:9", "PATH": "/nonexistent:" + os.environ["PATH"]})
     full_env.update(env)
     path = os.path.join(OUT, name + ".png")
-    run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", TOOL, path, "--signal"] + list(args),
+    run = subprocess.run(["/usr/bin/python3", XVFB_RUN, TOOL, path, "--signal"] + list(args),
                          env=full_env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     img = Image.open(path).convert("RGB")

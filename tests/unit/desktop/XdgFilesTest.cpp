@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +27,15 @@ protected:
     void TearDown() override { dir.deleteRecursively(); }
     juce::File dir;
 };
+
+// Every name in folder, links that lead nowhere included.
+std::set<std::string> entriesIn (const juce::File& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder.getFullPathName().toStdString()))
+        names.insert (entry.path().filename().string());
+    return names;
+}
 
 TEST (XdgUri, PathsArePercentEncoded)
 {
@@ -60,6 +74,118 @@ TEST_F (XdgFilesTest, BookmarkIsAddedOnceAndOtherLinesStay)
                                                                      "*"),
                1);
     EXPECT_EQ (bookmarks.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+}
+
+// The user's own .directory keeps everything but the one key we own.
+TEST_F (XdgFilesTest, FolderIconSetsOnlyTheIconKeyOfTheDesktopEntry)
+{
+    const juce::File icon ("/opt/tessane/bin/tessane-folder.png");
+    struct Row
+    {
+        const char* what;
+        const char* before; // nullptr: no file yet
+        const char* after;  // @ stands for the icon's path
+    };
+    const Row rows[] = {
+        { "no file yet", nullptr, "[Desktop Entry]\nIcon=@\n" },
+        { "an icon of its own", "[Desktop Entry]\nIcon=/old.png\nName=Beats\n", "[Desktop Entry]\nIcon=@\nName=Beats\n" },
+        { "no desktop entry group", "[Dolphin]\nTimestamp=2024,1,1\nViewMode=1\n",
+          "[Desktop Entry]\nIcon=@\n[Dolphin]\nTimestamp=2024,1,1\nViewMode=1\n" },
+        { "the group without the key; another group's Icon stays",
+          "[Desktop Entry]\nName=Beats\n\n[Dolphin]\nIcon=keep\n",
+          "[Desktop Entry]\nName=Beats\nIcon=@\n\n[Dolphin]\nIcon=keep\n" },
+        { "comments, spaces round '=', translations and CR LF",
+          "# mine\r\n[Desktop Entry]\r\nIcon = old\r\nIcon[de]=alt\r\n", "# mine\r\n[Desktop Entry]\r\nIcon=@\r\nIcon[de]=alt\r\n" },
+        { "no line end at the end", "[Desktop Entry]\nName=x", "[Desktop Entry]\nName=x\nIcon=@" },
+        { "the group later in the file", "[Dolphin]\nViewMode=1\n[Desktop Entry]\nIcon=old\n",
+          "[Dolphin]\nViewMode=1\n[Desktop Entry]\nIcon=@\n" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto file = dir.getChildFile (".directory");
+        file.deleteFile();
+        if (row.before != nullptr)
+        {
+            ASSERT_TRUE (file.replaceWithText (row.before, false, false, nullptr));
+        }
+        EXPECT_TRUE (XdgFiles::setDirectoryIcon (file, icon));
+        EXPECT_EQ (file.loadFileAsString(), juce::String (row.after).replace ("@", icon.getFullPathName()));
+    }
+}
+
+// The sidebar file may be the user's own link (into a dotfiles folder, say):
+// the link stays and its target is what changes, with its mode.
+TEST_F (XdgFilesTest, BookmarksAreWrittenThroughLinksKeepingTheirMode)
+{
+    const auto folder = dir.getChildFile ("Tessane");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto line = XdgFiles::fileUri (folder);
+    const auto config = dir.getChildFile ("config/gtk-3.0");
+    const auto dots = dir.getChildFile ("dots");
+    ASSERT_TRUE (config.createDirectory() && dots.createDirectory());
+    const auto bookmarks = config.getChildFile ("bookmarks");
+    const auto real = dots.getChildFile ("bookmarks");
+    const auto hop = dots.getChildFile ("hop");
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::File written; // where the new line must be
+    };
+    auto link = [] (const juce::File& at, const char* target)
+    { ASSERT_EQ (::symlink (target, at.getFullPathName().toRawUTF8()), 0); };
+    auto existing = [&real] (int mode)
+    {
+        ASSERT_TRUE (real.replaceWithText ("file:///home/u/Docs\n"));
+        ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+    };
+    const Row rows[] = {
+        { "a plain file of mode 0600", [&]
+          { ASSERT_TRUE (bookmarks.replaceWithText ("file:///home/u/Docs\n"));
+                                             ASSERT_EQ (::chmod (bookmarks.getFullPathName().toRawUTF8(), 0600), 0); },
+          bookmarks },
+        { "an absolute link", [&]
+          { existing (0640); link (bookmarks, real.getFullPathName().toRawUTF8()); },
+          real },
+        { "a relative link to a relative link", [&]
+          { existing (0600); link (hop, "bookmarks"); link (bookmarks, "../../dots/hop"); },
+          real },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        bookmarks.deleteFile();
+        real.deleteFile();
+        hop.deleteFile();
+        row.arrange();
+        struct stat before
+        {
+        };
+        ASSERT_EQ (::stat (row.written.getFullPathName().toRawUTF8(), &before), 0);
+        const bool wasLink = bookmarks.isSymbolicLink();
+
+        EXPECT_TRUE (XdgFiles::addBookmark (bookmarks, folder));
+        EXPECT_EQ (bookmarks.isSymbolicLink(), wasLink) << "a link stays a link";
+        EXPECT_EQ (row.written.loadFileAsString(), "file:///home/u/Docs\n" + line + "\n");
+        struct stat after
+        {
+        };
+        ASSERT_EQ (::lstat (row.written.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_TRUE (S_ISREG (after.st_mode));
+        EXPECT_EQ (after.st_mode & 07777, before.st_mode & 07777) << "the file keeps its mode";
+        EXPECT_EQ (entriesIn (config), (std::set<std::string> { "bookmarks" })) << "no temporary file left";
+        EXPECT_EQ (entriesIn (dots).count ("bookmarks") + entriesIn (dots).count ("hop"), entriesIn (dots).size());
+    }
+
+    // A link loop is not a file to write: nothing is made or changed.
+    bookmarks.deleteFile();
+    link (bookmarks, "loop");
+    link (config.getChildFile ("loop"), "bookmarks");
+    EXPECT_FALSE (XdgFiles::addBookmark (bookmarks, folder));
+    EXPECT_TRUE (bookmarks.isSymbolicLink());
+    EXPECT_EQ (entriesIn (config), (std::set<std::string> { "bookmarks", "loop" }));
 }
 
 TEST (XdgExec, ArgumentsAreQuotedForBothRules)

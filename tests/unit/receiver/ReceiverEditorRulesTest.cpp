@@ -87,7 +87,7 @@ TEST (ReceiverStatusLine, FirewallHintOnlyWhileStalled)
     EXPECT_EQ (stalled.text, juce::String ("connected but nothing is arriving. check the sender's firewall."));
 }
 
-TEST (LiveMetaFetcher, AnswersAreReadAsObjectsWithTextMembers)
+TEST (LiveMetaFetcher, AnswersAreReadAsObjectsWithScalarMembersAsText)
 {
     struct Row
     {
@@ -100,7 +100,13 @@ TEST (LiveMetaFetcher, AnswersAreReadAsObjectsWithTextMembers)
         { R"({"senderName":"  Studio A ","title":"Mix 3 ","other":1})", "Studio A", "Mix 3" },
         { R"({"senderName":"Studio A"})", "Studio A", "" },
         { R"({"title":"Mix 3"})", "", "Mix 3" },
-        { R"({"senderName":42,"title":["x"]})", "", "" },
+        // Numbers are shown as their text; objects, arrays and null as nothing.
+        { R"({"senderName":42,"title":7.5})", "42", "7.5" },
+        { R"({"senderName":-3,"title":12345678901234})", "-3", "12345678901234" },
+        { R"({"senderName":1e300,"title":0})", "1.0e300", "0" },
+        { R"({"senderName":true,"title":false})", "true", "false" },
+        { R"({"senderName":{"a":"b"},"title":["x"]})", "", "" },
+        { R"({"senderName":null,"title":[]})", "", "" },
         { R"(["senderName","title"])", "", "" },
         { "not found", "", "" },
         { "", "", "" },
