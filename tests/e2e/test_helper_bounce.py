@@ -379,8 +379,10 @@ def test_a_notification_server_started_on_demand_shows_the_notice(on_demand_rig)
         assert not bus.name_has_owner(server), "nothing but the bus can start the server"
         with open(os.path.join(rig.bounced, "Night Mix.wav"), "wb") as f:
             f.write(wav_bytes(44100))
+        archived = os.path.join(rig.uploaded, "Night Mix.wav")
+        assert procs.wait_until(lambda: os.path.exists(archived), timeout=30), rig.log()
 
-        notice = desktop.wait_for_line(rig.notifications, lambda r: True, timeout=30)
+        notice = desktop.wait_for_line(rig.notifications, lambda r: True, timeout=15)
         assert notice, rig.log()
         assert notice["summary"] == "Night Mix"
         assert notice["body"] == "sent " + MIDDOT + " 7 days"
