@@ -18,7 +18,7 @@ TEST (NotificationExit, AClickDuringTheExitTouchesNothingDestroyed)
     auto server = bus.startFake ("fake_notifications.py", log);
     ASSERT_NE (server, nullptr);
 
-    test::ChildProgram probe ({ TESSANE_NOTIFY_EXIT_PROBE, log, bus.address });
+    test::ChildProgram probe ({ TESSANE_NOTIFY_EXIT_PROBE, log, bus.address }, true);
     EXPECT_EQ (probe.readLine(), "exiting");
     const auto lastWords = probe.readLine();
     const int status = probe.wait();

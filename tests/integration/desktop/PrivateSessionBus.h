@@ -9,7 +9,9 @@
 
 #include <gio/gio.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,19 +34,26 @@ inline std::string fakePath (const std::string& script)
 class ChildProgram
 {
 public:
-    explicit ChildProgram (const std::vector<std::string>& argv)
+    // keepStderr: its diagnostics go to the test's output; otherwise nowhere,
+    // so that nothing it leaves running holds the test's output open.
+    explicit ChildProgram (const std::vector<std::string>& argv, bool keepStderr = false)
     {
         // Made before the fork: the child of a threaded process only execs.
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back (const_cast<char*> (a.c_str()));
         args.push_back (nullptr);
+        const int quiet = keepStderr ? -1 : ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
         int fds[2];
         if (::pipe (fds) != 0)
             return;
         pid = ::fork();
         if (pid == 0)
         {
+            // It ends with the test, also when a sanitizer aborts the test.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            if (quiet >= 0)
+                ::dup2 (quiet, STDERR_FILENO);
             ::dup2 (fds[1], STDOUT_FILENO);
             ::close (fds[0]);
             ::close (fds[1]);
@@ -53,6 +62,8 @@ public:
             ::_exit (127);
         }
         ::close (fds[1]);
+        if (quiet >= 0)
+            ::close (quiet);
         out = ::fdopen (fds[0], "r");
     }
 
