@@ -12,6 +12,7 @@ import urllib.request
 import ssl
 import xml.etree.ElementTree as ET
 
+import dbus
 import pytest
 
 from harness import desktop, procs
@@ -91,19 +92,37 @@ def helper_path():
     return path
 
 
-@pytest.fixture
-def rig(helper_path, tmp_path):
-    session = desktop.Session().start()
+def make_rig(helper_path, tmp_path, server_on_demand=False):
+    """The helper's desktop and the fake service. With server_on_demand the
+    notification server is only a service the session bus starts on its
+    first call, as on desktops that have no server running at login."""
+    session = desktop.Session()
+    if server_on_demand:
+        notifications = os.path.join(session.root, "notify.jsonl")
+        session.start(activatable={
+            "org.freedesktop.Notifications": desktop.fake_argv("fake_notifications.py", notifications)})
+    else:
+        session.start()
+        notifications = session.start_fake("fake_notifications.py", "notify.jsonl")
     service = Service(str(tmp_path / "service"))
-    notifications = session.start_fake("fake_notifications.py", "notify.jsonl")
     root = os.path.join(session.home, "Music", "Tessane")
     os.makedirs(os.path.join(root, "Bounced"))
     os.makedirs(os.path.join(root, "Uploaded"))
-    rig = Rig(session, service, notifications, root, helper_path)
+    return Rig(session, service, notifications, root, helper_path)
+
+
+@pytest.fixture
+def rig(helper_path, tmp_path):
+    rig = make_rig(helper_path, tmp_path)
     yield rig
-    rig.stop_helper()
-    service.stop()
-    session.stop()
+    rig.stop()
+
+
+@pytest.fixture
+def on_demand_rig(helper_path, tmp_path):
+    rig = make_rig(helper_path, tmp_path, server_on_demand=True)
+    yield rig
+    rig.stop()
 
 
 class Rig:
@@ -128,6 +147,11 @@ class Rig:
                "KESTRELIX_UPLOAD_URL": "https://%s/api/upload" % self.service.host}
         self.helper = self.session.spawn([self.helper_path], env=env, log_name="helper-%d.log" % self.runs)
         return self.helper
+
+    def stop(self):
+        self.stop_helper()
+        self.service.stop()
+        self.session.stop()
 
     def stop_helper(self, sig=signal.SIGTERM):
         if self.helper is not None:
@@ -395,3 +419,31 @@ def test_archive_names_with_shell_characters(rig):
     assert names == sorted(["mix.wav", odd.replace('"', "%22")])
     for folder in (rig.root, rig.session.home, HERE, os.getcwd()):
         assert not os.path.exists(os.path.join(folder, "pwned"))
+
+
+def test_a_notification_server_started_on_demand_shows_the_notice(on_demand_rig):
+    rig = on_demand_rig
+    bus = dbus.bus.BusConnection(rig.session.env["DBUS_SESSION_BUS_ADDRESS"])
+    server = "org.freedesktop.Notifications"
+    try:
+        rig.start_helper()
+        assert rig.wait_started(), rig.log()
+        assert not bus.name_has_owner(server), "nothing but the bus can start the server"
+        with open(os.path.join(rig.bounced, "Night Mix.wav"), "wb") as f:
+            f.write(wav_bytes(44100))
+        archived = os.path.join(rig.uploaded, "Night Mix.wav")
+        assert procs.wait_until(lambda: os.path.exists(archived), timeout=30), rig.log()
+
+        notice = desktop.wait_for_line(rig.notifications, lambda r: True, timeout=15)
+        assert notice, rig.log()
+        assert notice["summary"] == "Night Mix"
+        assert notice["body"] == "sent " + MIDDOT + " 7 days"
+        assert notice["actions"] == ["default", "open in studio", "copy", "copy link"]
+
+        # Its actions reach the helper: "copy link" fills the clipboard.
+        fake = bus.get_object(server, "/org/freedesktop/Notifications")
+        fake.Invoke(dbus.UInt32(notice["id"]), "copy", dbus_interface="org.tessane.FakeNotifications")
+        link = "https://%s/l/abcd1234" % rig.service.host
+        assert procs.wait_until(lambda: rig.session.clipboard() == link, timeout=5), rig.session.clipboard()
+    finally:
+        bus.close()

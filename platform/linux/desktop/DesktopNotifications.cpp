@@ -1,5 +1,6 @@
 // The notification functions of the helper's platform seam.
 #include "DesktopNotifications.h"
+#include "NotificationBook.h"
 #include "SessionBus.h"
 
 #include "common/seams/HelperPlatform.h"
@@ -9,8 +10,9 @@
 #include <gio/gio.h>
 
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kestrelix
 {
@@ -28,35 +30,60 @@ namespace
     constexpr const char* service = "org.freedesktop.Notifications";
     constexpr const char* path = "/org/freedesktop/Notifications";
 
-    // Bus-thread state: only jobs on the session bus thread touch it.
-    struct Posted
+    // Everything the bus thread's handlers touch. Each signal subscription and
+    // each call in flight holds a reference, so a signal or an answer that
+    // arrives while the process ends still finds it.
+    struct Notifier
     {
-        juce::String link, token;
+        NotificationBook book;                                // bus thread only
+        guint actionSubscription = 0, closedSubscription = 0; // bus thread only
+
+        std::mutex clickLock;
+        std::function<void (const juce::String&, bool)> onClick;
+
+        std::function<void (const juce::String&, bool)> clickHandler()
+        {
+            const std::lock_guard<std::mutex> lock (clickLock);
+            return onClick;
+        }
+    };
+    using NotifierRef = std::shared_ptr<Notifier>;
+
+    // The process's notifier. Ending with the process, it stops the clicks
+    // (the callback may reach objects the exit destroys) and unsubscribes.
+    struct NotifierOwner
+    {
+        NotifierRef notifier = std::make_shared<Notifier>();
+
+        ~NotifierOwner()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (notifier->clickLock);
+                notifier->onClick = nullptr;
+            }
+            SessionBus::get().post ([n = notifier] (GDBusConnection* bus)
+                                    {
+                if (bus == nullptr)
+                    return;
+                for (auto* id : { &n->actionSubscription, &n->closedSubscription })
+                    if (*id != 0)
+                        g_dbus_connection_signal_unsubscribe (bus, std::exchange (*id, 0u)); });
+        }
     };
 
-    struct State
+    NotifierRef theNotifier()
     {
-        bool subscribed = false;
-        std::map<juce::String, guint32> idByToken;
-        std::map<guint32, Posted> byId;
-    };
-
-    State& state()
-    {
-        static State s;
-        return s;
+        static NotifierOwner owner;
+        return owner.notifier;
     }
 
-    std::mutex clickLock;
-    std::function<void (const juce::String&, bool)> gNotifyFn;
-
-    void onAction (guint32 id, const juce::String& action)
+    void onAction (Notifier& notifier, guint32 id, const juce::String& action)
     {
-        const auto found = state().byId.find (id);
-        if (found == state().byId.end())
+        const auto* found = notifier.book.find (id);
+        if (found == nullptr)
             return;
 
-        const auto posted = found->second;
+        const auto posted = *found;
         if (action == DesktopNotifications::copyAction)
         {
             if (posted.link.isNotEmpty())
@@ -66,55 +93,64 @@ namespace
         }
 
         if (action == DesktopNotifications::openAction && posted.token.isNotEmpty())
-        {
-            std::function<void (const juce::String&, bool)> fn;
-            {
-                const std::lock_guard<std::mutex> lock (clickLock);
-                fn = gNotifyFn;
-            }
-            if (fn)
-                fn (posted.token, false);
-        }
+            if (const auto click = notifier.clickHandler())
+                click (posted.token, false);
     }
 
     void onSignal (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                   GVariant* parameters, gpointer)
+                   GVariant* parameters, gpointer data)
     {
+        auto& notifier = **static_cast<NotifierRef*> (data);
         if (g_strcmp0 (signal, "ActionInvoked") == 0 && g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(us)")))
         {
             guint32 id = 0;
             const gchar* action = nullptr;
             g_variant_get (parameters, "(u&s)", &id, &action);
-            onAction (id, juce::String::fromUTF8 (action));
+            onAction (notifier, id, juce::String::fromUTF8 (action));
         }
-        // A closed notification keeps its entry: servers with a history
-        // still offer its actions there.
+        else if (g_strcmp0 (signal, "NotificationClosed") == 0
+                 && g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(uu)")))
+        {
+            guint32 id = 0, reason = 0;
+            g_variant_get (parameters, "(uu)", &id, &reason);
+            notifier.book.forget (id);
+        }
     }
 
-    void subscribe (GDBusConnection* bus)
+    guint subscribeTo (GDBusConnection* bus, const NotifierRef& notifier, const char* signal)
     {
-        if (state().subscribed)
+        return g_dbus_connection_signal_subscribe (bus, service, service, signal, path, nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new NotifierRef (notifier),
+                                                   [] (gpointer data)
+                                                   { delete static_cast<NotifierRef*> (data); });
+    }
+
+    void subscribe (GDBusConnection* bus, const NotifierRef& notifier)
+    {
+        if (notifier->actionSubscription != 0)
             return;
-        state().subscribed = true;
-        g_dbus_connection_signal_subscribe (bus, service, service, "ActionInvoked", path, nullptr,
-                                            G_DBUS_SIGNAL_FLAGS_NONE, onSignal, nullptr, nullptr);
+        notifier->actionSubscription = subscribeTo (bus, notifier, "ActionInvoked");
+        notifier->closedSubscription = subscribeTo (bus, notifier, "NotificationClosed");
     }
 
     struct PendingNotify
     {
+        NotifierRef notifier;
         juce::String title, body, link, token;
     };
 
     void send (GDBusConnection* bus, std::unique_ptr<PendingNotify> n, bool bodyMarkup);
 
     // Asks the server whether it reads markup in bodies, then sends; each
-    // time, since the server may have been replaced since the last one.
+    // time, since the server may have been replaced since the last one. The
+    // bus may start a server on demand for the call: many desktops run none
+    // until the first notification.
     void notify (GDBusConnection* bus, std::unique_ptr<PendingNotify> n)
     {
-        subscribe (bus);
+        subscribe (bus, n->notifier);
         g_dbus_connection_call (
-            bus, service, path, service, "GetCapabilities", nullptr, G_VARIANT_TYPE ("(as)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+            bus, service, path, service, "GetCapabilities", nullptr, G_VARIANT_TYPE ("(as)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr,
             [] (GObject* source, GAsyncResult* result, gpointer data)
             {
                 std::unique_ptr<PendingNotify> pending (static_cast<PendingNotify*> (data));
@@ -137,10 +173,7 @@ namespace
 
     void send (GDBusConnection* bus, std::unique_ptr<PendingNotify> n, bool bodyMarkup)
     {
-        const auto& title = n->title;
-        const auto& token = n->token;
-        const auto previous = state().idByToken.find (token);
-        const guint32 replaces = previous != state().idByToken.end() ? previous->second : 0;
+        const guint32 replaces = n->notifier->book.idFor (n->token);
         const auto shownBody = bodyMarkup ? DesktopNotifications::escapeMarkup (n->body) : n->body;
 
         GVariantBuilder actions;
@@ -155,12 +188,11 @@ namespace
         g_variant_builder_add (&hints, "{sv}", "category", g_variant_new_string ("transfer.complete"));
         g_variant_builder_add (&hints, "{sv}", "desktop-entry", g_variant_new_string ("tessane-helper"));
 
-        auto* pending = n.release();
+        auto* parameters = g_variant_new ("(susssasa{sv}i)", "Tessane Helper", replaces, "", n->title.toRawUTF8(),
+                                          shownBody.toRawUTF8(), &actions, &hints, -1);
         g_dbus_connection_call (
-            bus, service, path, service, "Notify",
-            g_variant_new ("(susssasa{sv}i)", "Tessane Helper", replaces, "", title.toRawUTF8(),
-                           shownBody.toRawUTF8(), &actions, &hints, -1),
-            G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+            bus, service, path, service, "Notify", parameters, G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+            nullptr,
             [] (GObject* source, GAsyncResult* result, gpointer data)
             {
                 std::unique_ptr<PendingNotify> posted (static_cast<PendingNotify*> (data));
@@ -175,33 +207,33 @@ namespace
                 g_variant_unref (reply);
                 // The server's numeric id only: the link and its token stay in memory.
                 std::fprintf (stderr, "[tessane] notification posted id=%u\n", (unsigned) id);
-                state().idByToken[posted->token] = id;
-                state().byId[id] = { posted->link, posted->token };
+                posted->notifier->book.remember (id, { posted->link, posted->token });
             },
-            pending);
+            n.release());
     }
 } // namespace
 } // namespace kestrelix
 
 void kestrelixInitNotifications (std::function<void (const juce::String& token, bool copy)> onClick)
 {
+    auto notifier = kestrelix::theNotifier();
     {
-        const std::lock_guard<std::mutex> lock (kestrelix::clickLock);
-        kestrelix::gNotifyFn = std::move (onClick);
+        const std::lock_guard<std::mutex> lock (notifier->clickLock);
+        notifier->onClick = std::move (onClick);
     }
-    kestrelix::SessionBus::get().post ([] (GDBusConnection* bus)
+    kestrelix::SessionBus::get().post ([notifier] (GDBusConnection* bus)
                                        {
-        if (bus == nullptr)
-            return;
-        kestrelix::subscribe (bus); });
+        if (bus != nullptr)
+            kestrelix::subscribe (bus, notifier); });
 }
 
 void kestrelixNotifyUploaded (const juce::String& title, const juce::String& body, const juce::String& link,
                               const juce::String& token)
 {
-    kestrelix::SessionBus::get().post ([title, body, link, token] (GDBusConnection* bus)
+    kestrelix::SessionBus::get().post ([notifier = kestrelix::theNotifier(), title, body, link, token] (
+                                           GDBusConnection* bus)
                                        {
         if (bus != nullptr)
             kestrelix::notify (bus, std::make_unique<kestrelix::PendingNotify> (
-                                        kestrelix::PendingNotify { title, body, link, token })); });
+                                        kestrelix::PendingNotify { notifier, title, body, link, token })); });
 }

@@ -58,6 +58,10 @@ struct StatusNotifierItem::State
     // Bus thread only.
     guint objectId = 0, nameId = 0;
     DbusmenuServer* menuServer = nullptr;
+    // Cancels the watcher call in flight when the item goes.
+    GCancellable* registration = g_cancellable_new();
+
+    ~State() { g_object_unref (registration); }
 
     // Message thread callbacks stop when this goes false.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
@@ -87,10 +91,29 @@ namespace
 {
     using State = StatusNotifierItem::State;
 
+    using StateRef = std::shared_ptr<State>;
+
+    // Bus callbacks get a reference of their own as user data: a watcher still
+    // starting at login may answer after the item is gone.
+    gpointer refFor (const StateRef& state)
+    {
+        return new StateRef (state);
+    }
+
+    void releaseRef (gpointer data)
+    {
+        delete static_cast<StateRef*> (data);
+    }
+
+    State& stateOf (gpointer data)
+    {
+        return **static_cast<StateRef*> (data);
+    }
+
     void onMethod (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                    GDBusMethodInvocation* invocation, gpointer data)
     {
-        auto* state = static_cast<State*> (data);
+        auto* state = &stateOf (data);
         if (g_strcmp0 (method, "Activate") == 0 || g_strcmp0 (method, "SecondaryActivate") == 0)
             state->toMessageThread (state->setup.onActivate);
         else if (g_strcmp0 (method, "ContextMenu") == 0)
@@ -101,7 +124,7 @@ namespace
     GVariant* onProperty (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                           gpointer data)
     {
-        auto* state = static_cast<State*> (data);
+        auto* state = &stateOf (data);
         const auto& s = state->setup;
         const int size = s.icon.isValid() ? s.icon.getWidth() : 0;
 
@@ -131,7 +154,7 @@ namespace
 
     void onMenuActivated (DbusmenuMenuitem* item, guint, gpointer data)
     {
-        auto* state = static_cast<State*> (data);
+        auto* state = &stateOf (data);
         const int id = dbusmenu_menuitem_get_id (item);
         auto pick = state->setup.onMenuPick;
         state->toMessageThread ([pick, id]
@@ -140,8 +163,11 @@ namespace
                 pick (id); });
     }
 
-    void exportMenu (State& state)
+    // Each item's handler holds the state: the menu server may deliver a click
+    // it queued before the item went. The references go with the menu.
+    void exportMenu (const StateRef& shared)
     {
+        auto& state = *shared;
         auto* root = dbusmenu_menuitem_new_with_id (0);
         for (int i = 0; i < state.setup.menu.size(); ++i)
         {
@@ -151,7 +177,11 @@ namespace
             else
             {
                 dbusmenu_menuitem_property_set (item, DBUSMENU_MENUITEM_PROP_LABEL, state.setup.menu[i].toRawUTF8());
-                g_signal_connect (item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK (onMenuActivated), &state);
+                g_signal_connect_data (
+                    item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK (onMenuActivated),
+                    refFor (shared), [] (gpointer data, GClosure*)
+                    { releaseRef (data); },
+                    GConnectFlags {});
             }
             dbusmenu_menuitem_child_append (root, item);
             g_object_unref (item);
@@ -161,20 +191,21 @@ namespace
         g_object_unref (root);
     }
 
-    void registerWithWatcher (GDBusConnection* bus, State* state)
+    void registerWithWatcher (GDBusConnection* bus, const StateRef& state)
     {
         g_dbus_connection_call (
             bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
             "RegisterStatusNotifierItem", g_variant_new ("(s)", state->busName.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, state->registration,
             [] (GObject* source, GAsyncResult* result, gpointer data)
             {
+                std::unique_ptr<StateRef> owned (static_cast<StateRef*> (data));
                 GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
-                static_cast<State*> (data)->finish (reply != nullptr);
+                (*owned)->finish (reply != nullptr);
                 if (reply != nullptr)
                     g_variant_unref (reply);
             },
-            state);
+            refFor (state));
     }
 } // namespace
 
@@ -217,21 +248,20 @@ StatusNotifierItem::StatusNotifierItem (const Setup& setup)
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml (introspection, nullptr);
         static const GDBusInterfaceVTable vtable { onMethod, onProperty, nullptr, {} };
         shared->objectId = g_dbus_connection_register_object (bus, itemPath, node->interfaces[0], &vtable,
-                                                              shared.get(), nullptr, nullptr);
+                                                              refFor (shared), releaseRef, nullptr);
         if (shared->objectId == 0)
         {
             shared->finish (false);
             return;
         }
-        exportMenu (*shared);
+        exportMenu (shared);
 
         shared->nameId = g_bus_own_name_on_connection (
             bus, shared->busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-            [] (GDBusConnection* connection, const gchar*, gpointer data) {
-                registerWithWatcher (connection, static_cast<State*> (data));
-            },
-            [] (GDBusConnection*, const gchar*, gpointer data) { static_cast<State*> (data)->finish (false); },
-            shared.get(), nullptr); });
+            [] (GDBusConnection* connection, const gchar*, gpointer data)
+            { registerWithWatcher (connection, *static_cast<StateRef*> (data)); },
+            [] (GDBusConnection*, const gchar*, gpointer data) { stateOf (data).finish (false); },
+            refFor (shared), releaseRef); });
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -240,6 +270,7 @@ StatusNotifierItem::~StatusNotifierItem()
     auto shared = state; // kept until the bus thread has let go of it
     SessionBus::get().post ([shared] (GDBusConnection* bus)
                             {
+        g_cancellable_cancel (shared->registration);
         if (bus == nullptr)
             return;
         if (shared->nameId != 0)

@@ -20,6 +20,11 @@ FAKE_BROWSER_DIR = os.path.join(FAKES, "web_service", "browser")
 FAKE_DESKTOP_DIR = os.path.join(FAKES, "desktop")
 
 
+def fake_argv(script, *args):
+    """The command line of a desktop fake, e.g. for a service the bus starts."""
+    return ["/usr/bin/python3", os.path.abspath(os.path.join(FAKE_DESKTOP_DIR, script)), *args]
+
+
 def built_helper(build_dir):
     found = glob.glob(os.path.join(build_dir, "helper", "TessaneHelper_artefacts", "*", "Tessane Helper"))
     return found[0] if found else None
@@ -41,7 +46,11 @@ class Session:
         self.bus = None
         self.env = None
 
-    def start(self, bus=True):
+    def start(self, bus=True, activatable=None):
+        """activatable: {bus name: argv} of services the bus starts on their
+        first call, as desktops start their notification server on demand.
+        The bus reads no service folder of the machine's, so nothing else
+        can be started."""
         self.xvfb = Xvfb(size="1280x800").start()
         env = {
             "PATH": FAKE_BROWSER_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
@@ -54,12 +63,29 @@ class Session:
             "LANG": "C.UTF-8",
         }
         if bus:
-            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            config = self._bus_config(activatable or {})
+            self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                                         start_new_session=True)
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
         self.env = env
         return self
+
+    def _bus_config(self, activatable):
+        services = os.path.join(self.root, "dbus-services")
+        os.makedirs(services)
+        for name, argv in activatable.items():
+            with open(os.path.join(services, name + ".service"), "w") as f:
+                f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (name, " ".join(argv)))
+        path = os.path.join(self.root, "session-bus.conf")
+        with open(path, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                    "<servicedir>%s</servicedir><policy context=\"default\">"
+                    '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>'
+                    "</policy></busconfig>\n" % services)
+        return path
 
     def spawn(self, argv, env=None, log_name=None):
         merged = dict(self.env)

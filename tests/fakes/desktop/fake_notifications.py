@@ -4,7 +4,8 @@
 Every Notify call is appended to the log file (argv[1]) as one JSON line with
 its arguments and the id it got. The test drives clicks through the extra
 interface org.tessane.FakeNotifications: Invoke(id, action) emits
-ActionInvoked as a server does when the user clicks. With --markup the server
+ActionInvoked as a server does when the user clicks, Dismiss(id) emits
+NotificationClosed as when the user dismisses it. With --markup the server
 announces "body-markup".
 """
 
@@ -67,6 +68,10 @@ class Server(dbus.service.Object):
     @dbus.service.method("org.tessane.FakeNotifications", in_signature="us", out_signature="")
     def Invoke(self, nid, action):
         self.ActionInvoked(dbus.UInt32(nid), action)
+
+    @dbus.service.method("org.tessane.FakeNotifications", in_signature="u", out_signature="")
+    def Dismiss(self, nid):
+        self.NotificationClosed(dbus.UInt32(nid), dbus.UInt32(2))
 
 
 def main():

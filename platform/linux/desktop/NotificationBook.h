@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+
+namespace kestrelix
+{
+// What the helper remembers of the notifications it posted: for each of the
+// server's ids the link and token its actions need, and for each token the id
+// a newer notification of the same link replaces. Only the most recent ones
+// are kept (a long session posts without end), and one the server reports
+// closed is forgotten at once. Not locked: one thread owns it (the session
+// bus thread).
+class NotificationBook
+{
+public:
+    struct Posted
+    {
+        juce::String link, token;
+    };
+
+    static constexpr size_t capacity = 64;
+
+    // The server showed posted under id; an older id of the same token was
+    // replaced by it and is forgotten.
+    void remember (uint32_t id, const Posted& posted);
+
+    // The server closed id (expired, dismissed, replaced).
+    void forget (uint32_t id);
+
+    // What id was posted with, or null.
+    const Posted* find (uint32_t id) const;
+
+    // The id of token's notification, 0 when none is remembered.
+    uint32_t idFor (const juce::String& token) const;
+
+    size_t size() const noexcept { return byId.size(); }
+
+private:
+    std::map<uint32_t, Posted> byId;
+    std::map<juce::String, uint32_t> idByToken;
+    std::deque<uint32_t> oldestFirst;
+};
+} // namespace kestrelix
