@@ -23,6 +23,9 @@ namespace
         };
         return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0;
     }
+
+    // How long a quit waits for the audition's reader and device jobs.
+    constexpr int auditionQuitWaitMs = 3000;
 } // namespace
 
 HelperPanel::HelperPanel (ListenLaterClient& c) : client (c)
@@ -72,9 +75,11 @@ HelperPanel::~HelperPanel()
 {
     stopTimer();
     stopAudition();
-    // Reader and device threads still running hold the engine; the device
-    // manager must not go while one of them is inside it.
-    audio->waitForJobs();
+    // Reader and device threads still running hold the engine, so the device
+    // manager never goes while one of them is inside it. They get a moment to
+    // end here; one stalled on a hung mount or device keeps the engine and
+    // closes it when it ends, and the quit (a logout too) goes on meanwhile.
+    audio->waitForJobs (auditionQuitWaitMs);
     if (deviceOpen)
     {
         audio->devices.removeAudioCallback (&audio->player);
