@@ -231,6 +231,8 @@ void HelperPanel::stageNow (const juce::File& file)
     }
 
     statusLine = {};
+    // A cancel tapped before this file was chosen was for the one before it.
+    cancelRequested = false;
     if (client.getState() == ClientState::Saving && ! editsSent)
         client.cancelSave();
     client.clearResult();
@@ -268,14 +270,18 @@ bool HelperPanel::canGo() const
 
 void HelperPanel::goTap()
 {
-    editsSent = true;
     auto title = titleEditor->getText().trim();
     if (title.isEmpty())
         title = stagedFile.getFileNameWithoutExtension();
     const auto message = messageEditor->getText().trim();
     const auto pin = pinEditor->getText().trim();
     const auto& row = kExpiry[(size_t) juce::jlimit (0, 3, expiryIdx)];
-    client.applyLinkEdits (title, message, pin, pin.isNotEmpty(), row.burn ? 0 : row.days, row.burn, allowDownload);
+    // An edit that never starts (no link token to edit by) is not applied:
+    // the staging screen stays with the client's message. The debug face has
+    // no link at all and goes on to its ready screen.
+    editsSent = client.applyLinkEdits (title, message, pin, pin.isNotEmpty(), row.burn ? 0 : row.days, row.burn,
+                                       allowDownload)
+                || snapFace;
     repaint();
 }
 
