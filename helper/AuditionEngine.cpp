@@ -1,5 +1,7 @@
 #include "AuditionEngine.h"
 
+#include <chrono>
+
 namespace kestrelix
 {
 AuditionEngine::AuditionEngine()
@@ -9,34 +11,39 @@ AuditionEngine::AuditionEngine()
 
 void AuditionEngine::launch (std::function<void (AuditionEngine&)> work)
 {
+    auto counter = jobs;
     {
-        const std::lock_guard<std::mutex> hold (lock);
-        ++running;
+        const std::lock_guard<std::mutex> hold (counter->lock);
+        ++counter->running;
     }
     auto self = shared_from_this();
-    const bool started = juce::Thread::launch ([self, work = std::move (work)]() mutable
+    const bool started = juce::Thread::launch ([self, counter, work = std::move (work)]() mutable
                                                {
         work (*self);
-        // Our share goes before the count drops: the waiting panel then holds
-        // the last one, and the engine dies on the message thread.
-        auto* engine = self.get();
-        std::unique_lock<std::mutex> hold (engine->lock);
+        // Our share goes before the count drops: a panel still waiting then
+        // holds the last one and the engine dies on the message thread; after
+        // a quit that stopped waiting, this job may close it here.
         self.reset();
-        --engine->running;
-        engine->idle.notify_all(); });
+        {
+            const std::lock_guard<std::mutex> hold (counter->lock);
+            --counter->running;
+        }
+        counter->idle.notify_all(); });
     if (! started)
     {
-        const std::lock_guard<std::mutex> hold (lock);
-        --running;
-        idle.notify_all();
+        {
+            const std::lock_guard<std::mutex> hold (counter->lock);
+            --counter->running;
+        }
+        counter->idle.notify_all();
     }
 }
 
-void AuditionEngine::waitForJobs()
+bool AuditionEngine::waitForJobs (int timeoutMs)
 {
-    std::unique_lock<std::mutex> hold (lock);
-    idle.wait (hold, [this]
-               { return running == 0; });
+    std::unique_lock<std::mutex> hold (jobs->lock);
+    return jobs->idle.wait_for (hold, std::chrono::milliseconds (timeoutMs), [this]
+                                { return jobs->running == 0; });
 }
 
 std::unique_ptr<juce::AudioFormatReader> AuditionEngine::createReader (const juce::File& file)

@@ -13,7 +13,8 @@ namespace kestrelix
 // readers and the device manager that opens the output. The threads hold the
 // engine jointly with the panel, so a quit during a slow decode or a device
 // open never leaves them on freed objects; waitForJobs lets the panel's
-// destructor see them finish before the device manager goes.
+// destructor give them a bounded time to finish, and a job stalled beyond it
+// (a hung mount, a device that never answers) keeps the engine until it ends.
 class AuditionEngine : public std::enable_shared_from_this<AuditionEngine>
 {
 public:
@@ -23,8 +24,9 @@ public:
     // and counts as running until work returns.
     void launch (std::function<void (AuditionEngine&)> work);
 
-    // Message thread: blocks until no launched work is running.
-    void waitForJobs();
+    // Message thread: blocks until no launched work is running, at most
+    // timeoutMs; false when some work still runs.
+    bool waitForJobs (int timeoutMs);
 
     // Background thread: a reader for file, or null.
     std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file);
@@ -41,8 +43,14 @@ public:
     juce::AudioDeviceManager devices;
 
 private:
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;
+    // Apart from the engine, so a job can give up its share of the engine
+    // first and count itself out after.
+    struct Jobs
+    {
+        std::mutex lock;
+        std::condition_variable idle;
+        int running = 0;
+    };
+    std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
 };
 } // namespace kestrelix

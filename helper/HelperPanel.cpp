@@ -23,6 +23,9 @@ namespace
         };
         return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0;
     }
+
+    // How long a quit waits for the audition's reader and device jobs.
+    constexpr int auditionQuitWaitMs = 3000;
 } // namespace
 
 HelperPanel::HelperPanel (ListenLaterClient& c) : client (c)
@@ -72,9 +75,11 @@ HelperPanel::~HelperPanel()
 {
     stopTimer();
     stopAudition();
-    // Reader and device threads still running hold the engine; the device
-    // manager must not go while one of them is inside it.
-    audio->waitForJobs();
+    // Reader and device threads still running hold the engine, so the device
+    // manager never goes while one of them is inside it. They get a moment to
+    // end here; one stalled on a hung mount or device keeps the engine and
+    // closes it when it ends, and the quit (a logout too) goes on meanwhile.
+    audio->waitForJobs (auditionQuitWaitMs);
     if (deviceOpen)
     {
         audio->devices.removeAudioCallback (&audio->player);
@@ -226,6 +231,8 @@ void HelperPanel::stageNow (const juce::File& file)
     }
 
     statusLine = {};
+    // A cancel tapped before this file was chosen was for the one before it.
+    cancelRequested = false;
     if (client.getState() == ClientState::Saving && ! editsSent)
         client.cancelSave();
     client.clearResult();
@@ -263,14 +270,18 @@ bool HelperPanel::canGo() const
 
 void HelperPanel::goTap()
 {
-    editsSent = true;
     auto title = titleEditor->getText().trim();
     if (title.isEmpty())
         title = stagedFile.getFileNameWithoutExtension();
     const auto message = messageEditor->getText().trim();
     const auto pin = pinEditor->getText().trim();
     const auto& row = kExpiry[(size_t) juce::jlimit (0, 3, expiryIdx)];
-    client.applyLinkEdits (title, message, pin, pin.isNotEmpty(), row.burn ? 0 : row.days, row.burn, allowDownload);
+    // An edit that never starts (no link token to edit by) is not applied:
+    // the staging screen stays with the client's message. The debug face has
+    // no link at all and goes on to its ready screen.
+    editsSent = client.applyLinkEdits (title, message, pin, pin.isNotEmpty(), row.burn ? 0 : row.days, row.burn,
+                                       allowDownload)
+                || snapFace;
     repaint();
 }
 

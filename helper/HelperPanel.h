@@ -152,6 +152,9 @@ public:
     std::shared_ptr<AuditionEngine> audio;
     std::unique_ptr<juce::AudioThumbnail> thumbnail;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    // Counts audition loads and stops: a reader job wires its reader only
+    // while it is still the latest (the same file may be staged twice).
+    juce::uint32 auditionLoad = 0;
 
     bool signedIn() const;
     bool clientIdle() const { return client.getState() == ClientState::Idle; }

@@ -15,6 +15,7 @@ void HelperPanel::stopAudition()
     transport.stop();
     transport.setSource (nullptr);
     readerSource.reset();
+    ++auditionLoad; // a reader still on its way is for nothing now
 }
 
 void HelperPanel::loadAudition (const juce::File& file)
@@ -30,7 +31,8 @@ void HelperPanel::loadAudition (const juce::File& file)
     bitsPerSample = 0;
 
     juce::Component::SafePointer<HelperPanel> safe (this);
-    audio->launch ([safe, file] (AuditionEngine& engine)
+    const auto load = auditionLoad;
+    audio->launch ([safe, file, load] (AuditionEngine& engine)
                    {
         std::unique_ptr<juce::AudioFormatReader> reader;
         {
@@ -39,16 +41,19 @@ void HelperPanel::loadAudition (const juce::File& file)
         }
         // A dropped job deletes the reader with the box.
         auto box = std::make_shared<std::unique_ptr<juce::AudioFormatReader>> (std::move (reader));
-        juce::MessageManager::callAsync ([safe, file, box] {
+        juce::MessageManager::callAsync ([safe, file, load, box] {
             const kxtrace::Span wireSpan ("wire reader -> transport");
-            if (safe == nullptr || safe->stagedFile != file || *box == nullptr)
+            if (safe == nullptr || safe->auditionLoad != load || safe->stagedFile != file || *box == nullptr)
                 return;
             auto& panel = *safe;
+            auto& transport = panel.audio->transport;
             const double rate = (*box)->sampleRate;
             panel.sampleRate = rate;
             panel.bitsPerSample = (int) (*box)->bitsPerSample;
+            // The transport lets go of a source before that source is deleted.
+            transport.setSource (nullptr);
             panel.readerSource = std::make_unique<juce::AudioFormatReaderSource> (box->release(), true);
-            panel.audio->transport.setSource (panel.readerSource.get(), 0, nullptr, rate, 2);
+            transport.setSource (panel.readerSource.get(), 0, nullptr, rate, 2);
             panel.repaint();
         }); });
 }

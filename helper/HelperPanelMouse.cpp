@@ -241,6 +241,8 @@ bool HelperPanel::handleOtherClick (juce::Point<float> p)
     {
         client.cancelSave();
         cancelRequested = true;
+        // A file staged meanwhile and waiting for the idle client goes too.
+        pendingUpload = false;
         repaint();
         return true;
     }

@@ -162,8 +162,10 @@ public:
     static juce::String contentTypeOf (const juce::File& file);
 
     // Changes the options of the link the last upload made (linkToken). Only
-    // when Idle and signed in with a link token; the outcome ends in statusMessage.
-    void applyLinkEdits (const juce::String& title, const juce::String& message, const juce::String& pin,
+    // when Idle and signed in with a link token; the outcome ends in statusMessage,
+    // emptied when the edit starts. True when it started; a link the service
+    // gave without a link token cannot be edited, which the message then says.
+    bool applyLinkEdits (const juce::String& title, const juce::String& message, const juce::String& pin,
                          bool pinSet, int expiryDays, bool burn, bool allowDownload);
 
     // The JSON object a link edit sends.

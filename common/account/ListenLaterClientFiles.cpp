@@ -134,18 +134,27 @@ juce::String ListenLaterClient::linkEditBody (const juce::String& title, const j
     return juce::JSON::toString (body, true);
 }
 
-void ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::String& message,
+bool ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::String& message,
                                         const juce::String& pin, bool pinSet, int expiryDays, bool burn,
                                         bool allowDownload)
 {
-    if (state.load() != ClientState::Idle || linkToken.isEmpty())
-        return;
+    if (state.load() != ClientState::Idle)
+        return false;
+    if (linkToken.isEmpty())
+    {
+        // The link is made but nothing names it for an edit: the options stay unset.
+        if (lastLink.isNotEmpty())
+            statusMessage = editsDidntStick;
+        return false;
+    }
 
     const auto token = storedToken();
     if (! isUsableToken (token))
-        return;
+        return false;
 
     state = ClientState::Saving;
+    // The outcome of an earlier try is no longer the answer.
+    statusMessage = {};
     const auto link = linkToken;
     const auto body = linkEditBody (title, message, pin, pinSet, expiryDays, burn, allowDownload);
 
@@ -158,6 +167,7 @@ void ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::S
                                                     if (auto* c = self.get())
                                                         c->finishLinkEdit (outcome, token);
                                                 }); });
+    return true;
 }
 
 ListenLaterClient::EditOutcome ListenLaterClient::doLinkEdit (const juce::String& accountToken,

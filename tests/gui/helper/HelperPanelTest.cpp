@@ -454,6 +454,40 @@ TEST_F (PanelRig, LateReaderOfAnEarlierFileIsDropped)
     EXPECT_NEAR (panel->audio->transport.getCurrentPosition(), 0.15, 0.01);
 }
 
+// Both readers of the same file arrive after the second staging: only the
+// last load is wired, and the transport never plays from a freed source
+// (run under ASan this is where a replaced source would be caught).
+TEST_F (PanelRig, SameFileStagedTwiceBeforeItsReaderArrives)
+{
+    const auto wav = writeWav (folder.getChildFile ("same.wav"), 44100, 16, 0.3);
+    panel->stageNow (wav);
+    panel->stageNow (wav);
+    pumpUntil ([&]
+               { return panel->readerSource != nullptr; },
+               5000);
+    pumpFor (300); // the other reader's job has run by now as well
+    ASSERT_NE (panel->readerSource, nullptr);
+    EXPECT_EQ (panel->sampleRate, 44100.0);
+
+    auto& transport = panel->audio->transport;
+    EXPECT_NEAR (transport.getLengthInSeconds(), 0.3, 0.01);
+    transport.prepareToPlay (256, 44100.0);
+    transport.start();
+    juce::AudioBuffer<float> out (2, 256);
+    juce::AudioSourceChannelInfo block (out);
+    transport.getNextAudioBlock (block);
+    EXPECT_GT (out.getMagnitude (0, 256), 0.0f);
+    transport.stop();
+    transport.releaseResources();
+
+    // Staged once more, then hidden before the reader came: the late reader is
+    // not wired to a panel that forgot its audition.
+    panel->stageNow (wav);
+    panel->stopAudition();
+    pumpFor (300);
+    EXPECT_EQ (panel->readerSource, nullptr);
+}
+
 TEST_F (PanelRig, PlayWithoutAnOutputSaysSoAndIgnoresASecondTap)
 {
     const auto wav = writeWav (folder.getChildFile ("p.wav"), 44100, 16, 0.3);
@@ -492,6 +526,36 @@ TEST_F (PanelRig, QuitDuringAReaderOrDeviceJobWaitsForIt)
     EXPECT_TRUE (finished.load());
     EXPECT_TRUE (engine.expired());
     pumpFor (100); // the reader's job finds no panel
+}
+
+// A job stalled on a mount or a device open does not hold the quit: the
+// panel goes, the job keeps the engine it works with and ends on it safely.
+TEST_F (PanelRig, QuitLeavesAStalledJobItsEngine)
+{
+    struct Stall
+    {
+        juce::WaitableEvent release;
+        std::atomic<bool> finished { false };
+    };
+    auto stall = std::make_shared<Stall>();
+    std::weak_ptr<kestrelix::AuditionEngine> engine = panel->audio;
+    panel->audio->launch ([stall] (kestrelix::AuditionEngine& e)
+                          {
+        // Gives up by itself after a while, so a quit that waits for it ends too.
+        stall->release.wait (20000);
+        auto reader = e.createReader (juce::File());
+        stall->finished = true; });
+
+    window.reset();
+    EXPECT_FALSE (stall->finished.load()); // the quit did not wait for the stalled job
+    EXPECT_FALSE (engine.expired());
+
+    stall->release.signal();
+    pumpUntil ([&]
+               { return engine.expired(); },
+               10000);
+    EXPECT_TRUE (stall->finished.load());
+    EXPECT_TRUE (engine.expired());
 }
 
 TEST_F (PanelRig, PollRunsAfterItsFirstTickAndNeverForAGonePanel)
