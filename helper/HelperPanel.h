@@ -56,6 +56,8 @@ public:
     // Applies a debug face by name; unknown names change nothing.
     void applyFace (const juce::String& face);
 
+    // The whole percent shown for an upload progress of 0 to 1.
+    static int uploadPercent (float progress);
     // "m:ss" of a length in seconds; negative, NaN or infinite give 0:00.
     static juce::String fmtTime (double seconds);
     // The format line under the play button.
@@ -93,6 +95,8 @@ public:
         double shadow = 0, panel = 0, header = 0, body = 0;
     };
     static Sections& sections();
+    // The milliseconds the paint timing reads; tests put a clock of their own here.
+    static double (*paintClock)();
 
     // Times one paint; reports a paint over 20 ms to the trace.
     class PaintTimer

@@ -31,6 +31,9 @@ int HelperPanel::desiredH() const
     return signedIn() ? 352 : 656;
 }
 
+double (*HelperPanel::paintClock)() = []
+{ return juce::Time::getMillisecondCounterHiRes(); };
+
 HelperPanel::Sections& HelperPanel::sections()
 {
     static Sections s;
@@ -48,7 +51,7 @@ juce::String HelperPanel::PaintTimer::slowLine (double totalMs, const Sections& 
 
 HelperPanel::PaintTimer::~PaintTimer()
 {
-    const auto line = slowLine (juce::Time::getMillisecondCounterHiRes() - start, sections());
+    const auto line = slowLine (paintClock() - start, sections());
     if (line.isNotEmpty())
         kxtrace::log (line);
 }
@@ -78,8 +81,7 @@ void HelperPanel::paintShadow (juce::Graphics& g, juce::Rectangle<float> bounds,
 
 void HelperPanel::paint (juce::Graphics& g)
 {
-    auto now = []
-    { return juce::Time::getMillisecondCounterHiRes(); };
+    const auto now = paintClock;
     const PaintTimer timer (now());
     auto& s = sections();
     s = {};
