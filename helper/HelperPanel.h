@@ -195,10 +195,20 @@ private:
     void showSettingsExpiryMenu();
     void showLifetimeMenu (juce::Rectangle<float> from, int ticked, bool staging, std::function<void (int)> chosen);
 
+    // Layers: the account pop-up belongs to the idle and staging screens, the
+    // download confirmation to the staging screen until the link is ready. A
+    // layer whose screen is not the one shown is closed, so that its old hit
+    // rectangles never take a click meant for what is drawn.
+    bool screenTakesPopUp() const;
+    bool screenTakesConfirmation() const;
+    void closeUndrawnLayers();
+    void openDownloadConfirmation();
+
     void setUpEditor (juce::TextEditor& editor, int maxLength, const juce::String& allowed);
     void cancelRunningSave();
 
     bool overlayScreen = false; // the last paint drew a screen that takes pop-ups
+    double paintMs = 0.0;       // what paint itself took, before the children and the pop-ups
     juce::Image shadowImage;
     juce::Rectangle<float> shadowRect;
     float shadowScale = 0.0f;

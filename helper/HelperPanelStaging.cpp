@@ -52,7 +52,8 @@ namespace
 
 int HelperPanel::uploadPercent (float progress)
 {
-    return juce::roundToInt (juce::jlimit (0.0f, 1.0f, progress) * 100.0f);
+    // Halves up, as the Sender's line: JUCE's roundToInt takes 12.5 to 12.
+    return (int) std::lround (100.0 * (double) juce::jlimit (0.0f, 1.0f, progress));
 }
 
 juce::String HelperPanel::fmtTime (double seconds)
