@@ -246,22 +246,29 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         // The plain uses of both layers, so that the checks above can see each change.
         Sequence { "pop-up, sign out", { S::chip, S::popSignOut }, false, false, false, false, false, 0 },
-        Sequence { "pop-up, settings, change location", { S::chip, S::popSettings, S::changeLocation }, true, true,
-                   true, false, false, 1 },
-        Sequence { "confirmation, allow", { S::downloadsToggle, S::confirmDownloads }, true, true, false, false, true,
-                   0 },
+        Sequence { "pop-up, settings, change location", { S::chip, S::popSettings, S::changeLocation }, true, true, true, false, false, 1 },
+        Sequence { "confirmation, allow", { S::downloadsToggle, S::confirmDownloads }, true, true, false, false, true, 0 },
         // The chip on the settings screen draws no pop-up: its rows must not take the clicks.
         Sequence { "settings from the pop-up, chip, disappears in",
-                   { S::chip, S::popSettings, S::chip, S::disappearsIn }, true, true, true, false, false, 0 },
+                   { S::chip, S::popSettings, S::chip, S::disappearsIn },
+                   true,
+                   true,
+                   true,
+                   false,
+                   false,
+                   0 },
         Sequence { "settings from the pop-up, chip, change location",
-                   { S::chip, S::popSettings, S::chip, S::changeLocation }, true, true, true, false, false, 1 },
-        Sequence { "settings from the pop-up, chip, back", { S::chip, S::popSettings, S::chip, S::back }, true, true,
-                   false, false, false, 0 },
+                   { S::chip, S::popSettings, S::chip, S::changeLocation },
+                   true,
+                   true,
+                   true,
+                   false,
+                   false,
+                   1 },
+        Sequence { "settings from the pop-up, chip, back", { S::chip, S::popSettings, S::chip, S::back }, true, true, false, false, false, 0 },
         // The tray's settings item over an open confirmation.
-        Sequence { "confirmation, tray settings, copy link", { S::downloadsToggle, S::traySettings, S::copyLinkToggle },
-                   true, true, true, true, false, 0 },
-        Sequence { "confirmation, tray settings, back", { S::downloadsToggle, S::traySettings, S::back }, true, true,
-                   false, false, false, 0 }),
+        Sequence { "confirmation, tray settings, copy link", { S::downloadsToggle, S::traySettings, S::copyLinkToggle }, true, true, true, true, false, 0 },
+        Sequence { "confirmation, tray settings, back", { S::downloadsToggle, S::traySettings, S::back }, true, true, false, false, false, 0 }),
     [] (const ::testing::TestParamInfo<Sequence>& param)
     {
         std::string name;
