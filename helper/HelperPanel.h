@@ -56,6 +56,8 @@ public:
     // Applies a debug face by name; unknown names change nothing.
     void applyFace (const juce::String& face);
 
+    // The whole percent shown for an upload progress of 0 to 1.
+    static int uploadPercent (float progress);
     // "m:ss" of a length in seconds; negative, NaN or infinite give 0:00.
     static juce::String fmtTime (double seconds);
     // The format line under the play button.
@@ -93,6 +95,8 @@ public:
         double shadow = 0, panel = 0, header = 0, body = 0;
     };
     static Sections& sections();
+    // The milliseconds the paint timing reads; tests put a clock of their own here.
+    static double (*paintClock)();
 
     // Times one paint; reports a paint over 20 ms to the trace.
     class PaintTimer
@@ -194,10 +198,20 @@ private:
     void showSettingsExpiryMenu();
     void showLifetimeMenu (juce::Rectangle<float> from, int ticked, bool staging, std::function<void (int)> chosen);
 
+    // Layers: the account pop-up belongs to the idle and staging screens, the
+    // download confirmation to the staging screen until the link is ready. A
+    // layer whose screen is not the one shown is closed, so that its old hit
+    // rectangles never take a click meant for what is drawn.
+    bool screenTakesPopUp() const;
+    bool screenTakesConfirmation() const;
+    void closeUndrawnLayers();
+    void openDownloadConfirmation();
+
     void setUpEditor (juce::TextEditor& editor, int maxLength, const juce::String& allowed);
     void cancelRunningSave();
 
     bool overlayScreen = false; // the last paint drew a screen that takes pop-ups
+    double paintMs = 0.0;       // what paint itself took, before the children and the pop-ups
     juce::Image shadowImage;
     juce::Rectangle<float> shadowRect;
     float shadowScale = 0.0f;

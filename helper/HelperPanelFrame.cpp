@@ -31,6 +31,9 @@ int HelperPanel::desiredH() const
     return signedIn() ? 352 : 656;
 }
 
+double (*HelperPanel::paintClock)() = []
+{ return juce::Time::getMillisecondCounterHiRes(); };
+
 HelperPanel::Sections& HelperPanel::sections()
 {
     static Sections s;
@@ -48,7 +51,7 @@ juce::String HelperPanel::PaintTimer::slowLine (double totalMs, const Sections& 
 
 HelperPanel::PaintTimer::~PaintTimer()
 {
-    const auto line = slowLine (juce::Time::getMillisecondCounterHiRes() - start, sections());
+    const auto line = slowLine (paintClock() - start, sections());
     if (line.isNotEmpty())
         kxtrace::log (line);
 }
@@ -78,11 +81,11 @@ void HelperPanel::paintShadow (juce::Graphics& g, juce::Rectangle<float> bounds,
 
 void HelperPanel::paint (juce::Graphics& g)
 {
-    auto now = []
-    { return juce::Time::getMillisecondCounterHiRes(); };
-    const PaintTimer timer (now());
+    const auto now = paintClock;
+    const double start = now();
     auto& s = sections();
     s = {};
+    closeUndrawnLayers();
 
     const auto bounds = getLocalBounds().toFloat();
     const juce::Rectangle<float> card (bounds.getX() + 18.0f, bounds.getY() + 18.0f,
@@ -145,15 +148,23 @@ void HelperPanel::paint (juce::Graphics& g)
         g.drawText ("by quillon audio", juce::Rectangle<float> (x, card.getBottom() - 30.0f, w, 14.0f),
                     juce::Justification::centred, false);
     }
+    // The confirmation dims the fields: they take no typing under it.
+    for (auto* editor : { titleEditor.get(), messageEditor.get(), pinEditor.get() })
+        editor->setReadOnly (dlConfirmOpen);
     // The pop-ups go over the text editors too: paintOverChildren draws them.
     overlayScreen = withFooter;
     s.body += now() - t;
+    paintMs = now() - start;
 }
 
 void HelperPanel::paintOverChildren (juce::Graphics& g)
 {
-    if (! overlayScreen)
+    // One paint is timed as paint plus the pop-ups drawn here; the text
+    // fields painted in between are not the panel's own drawing.
+    const PaintTimer timer (paintClock() - paintMs);
+    if (! overlayScreen || (! accountPopOpen && ! dlConfirmOpen))
         return;
+    const double t = paintClock();
     const auto bounds = getLocalBounds().toFloat();
     const juce::Rectangle<float> card (bounds.getX() + 18.0f, bounds.getY() + 18.0f,
                                        juce::jmax (bounds.getWidth() - 36.0f, 0.0f),
@@ -162,6 +173,7 @@ void HelperPanel::paintOverChildren (juce::Graphics& g)
         paintPop (g, card);
     if (dlConfirmOpen)
         paintDlConfirm (g, card);
+    sections().body += paintClock() - t;
 }
 
 void HelperPanel::hideStagingFields()

@@ -14,6 +14,7 @@ namespace
 
 void HelperPanel::updateHover (juce::Point<float> p)
 {
+    closeUndrawnLayers();
     closeHover = hits (closeRect, p);
     introNextHover = hits (introNextRect, p);
     introSetUpHover = hits (introSetUpRect, p);
@@ -23,7 +24,7 @@ void HelperPanel::updateHover (juce::Point<float> p)
     studioLinkHover = hits (studioLinkRect, p);
     sendAnotherHover = hits (sendAnotherRect, p);
     signInHover = hits (signInRect, p);
-    chipHover = hits (chipRect, p);
+    chipHover = screenTakesPopUp() && hits (chipRect, p);
     backLinkHover = hits (backLinkRect, p);
     shareHover = hits (shareRect, p);
     playHover = hits (playRect, p);
@@ -65,6 +66,7 @@ void HelperPanel::mouseDown (const juce::MouseEvent& e)
 {
     dragMoved = false;
     draggingWindow = false;
+    closeUndrawnLayers();
     if (accountPopOpen || dlConfirmOpen || ! hits (headerRect, e.position))
         return;
     if (hits (backLinkRect, e.position) || hits (chipRect, e.position) || hits (closeRect, e.position))
@@ -79,7 +81,8 @@ void HelperPanel::mouseDrag (const juce::MouseEvent& e)
     auto* top = getTopLevelComponent();
     if (! draggingWindow || top == this)
         return;
-    if (e.getDistanceFromDragStart() > 3)
+    // The exact distance: a rounded one lets a 3.4-pixel move count as a click.
+    if (e.position.getDistanceFrom (e.mouseDownPosition) > 3.0f)
         dragMoved = true;
     dragger.dragComponent (top, e.getEventRelativeTo (top), nullptr);
 }
@@ -102,6 +105,7 @@ void HelperPanel::mouseUp (const juce::MouseEvent& e)
 
 void HelperPanel::handleClick (juce::Point<float> p)
 {
+    closeUndrawnLayers();
     if (dlConfirmOpen)
     {
         if (hits (dlConfirmRect, p))
@@ -163,8 +167,12 @@ void HelperPanel::handleClick (juce::Point<float> p)
     }
     if (hits (chipRect, p))
     {
-        accountPopOpen = true;
-        repaint();
+        // The settings screen shows the chip but draws no pop-up under it.
+        if (screenTakesPopUp())
+        {
+            accountPopOpen = true;
+            repaint();
+        }
         return;
     }
     if (hits (backLinkRect, p))
@@ -280,9 +288,7 @@ bool HelperPanel::handleOtherClick (juce::Point<float> p)
     }
     if (hits (downloadToggleRect, p) && (stagedFile.existsAsFile() || snapFace))
     {
-        dlConfirmTarget = ! allowDownload;
-        dlConfirmOpen = true;
-        repaint();
+        openDownloadConfirmation();
         return true;
     }
     if (hits (getLinkRect, p) && canGo())

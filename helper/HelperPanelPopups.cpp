@@ -18,6 +18,39 @@ namespace
     }
 } // namespace
 
+bool HelperPanel::screenTakesPopUp() const
+{
+    return introBeat == 0 && ! settingsOpen && (signedIn() || snapFace);
+}
+
+bool HelperPanel::screenTakesConfirmation() const
+{
+    return screenTakesPopUp() && (stagedFile.existsAsFile() || snapFace) && ! ready;
+}
+
+void HelperPanel::closeUndrawnLayers()
+{
+    if (! screenTakesPopUp())
+        accountPopOpen = false;
+    if (! screenTakesConfirmation())
+        dlConfirmOpen = false;
+}
+
+void HelperPanel::openDownloadConfirmation()
+{
+    dlConfirmTarget = ! allowDownload;
+    dlConfirmOpen = true;
+    // The fields it dims give up the keyboard, so typing cannot change them
+    // unseen (painting also makes them read-only while it is up).
+    for (auto* editor : { titleEditor.get(), messageEditor.get(), pinEditor.get() })
+    {
+        editor->setReadOnly (true);
+        if (editor->hasKeyboardFocus (true))
+            editor->giveAwayKeyboardFocus();
+    }
+    repaint();
+}
+
 void HelperPanel::paintPop (juce::Graphics& g, Rect)
 {
     const Rect pop (chipRect.getRight() - 280.0f, chipRect.getBottom() + 8.0f, 280.0f, 201.0f);

@@ -50,6 +50,12 @@ namespace
     }
 } // namespace
 
+int HelperPanel::uploadPercent (float progress)
+{
+    // Halves up, as the Sender's line: JUCE's roundToInt takes 12.5 to 12.
+    return (int) std::lround (100.0 * (double) juce::jlimit (0.0f, 1.0f, progress));
+}
+
 juce::String HelperPanel::fmtTime (double seconds)
 {
     // A broken length (NaN or infinite from a bad header) reads as nothing.
@@ -194,7 +200,7 @@ void HelperPanel::paintStatus (juce::Graphics& g)
     const bool linkExists = client.getLastLink().isNotEmpty() || snapFace;
     juce::String status;
     if (uploading && p < 1.0f)
-        status = "uploading... " + juce::String (juce::roundToInt (p * 100.0f)) + "% - tap to cancel";
+        status = "uploading... " + juce::String (uploadPercent (p)) + "% - tap to cancel";
     else if (uploading)
         status = "encoding...";
     else if (deviceOpening)

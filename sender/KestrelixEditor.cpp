@@ -102,6 +102,11 @@ void KestrelixEditor::timerCallback()
 
     syncShareUrlText();
 
+    // Signed out while naming (here, or by the other program sharing the
+    // settings): the gate has no name field, so the edit ends unsaved.
+    if (gateShown())
+        endNameEdit (false);
+
     auto& client = processor.getListenLaterClient();
     if (client.getState() == ClientState::Idle)
     {
@@ -179,6 +184,9 @@ void KestrelixEditor::endNameEdit (bool commit)
     if (nameEditor == nullptr)
         return;
 
+    // A name typed into a box the gate has replaced is never stored, nor
+    // does it start sharing.
+    commit = commit && ! gateShown();
     const auto text = nameEditor->getText();
     // The call may come from the box's own key or focus handler, so the box
     // is deleted later; hiding it must not call back in here.

@@ -48,6 +48,8 @@ private:
     void drawAvatar (juce::Graphics& g, Rect r, const juce::String& name, const juce::String& email,
                      const juce::String& avatar);
     bool acctSignedIn() const;
+    // The sign-in gate replaces the main screen: signed out, no share overlay.
+    bool gateShown() const { return ! acctSignedIn() && ! shareOverlayOpen; }
     void beginNameEdit();
     void endNameEdit (bool commit);
     void syncShareUrlText();

@@ -149,6 +149,7 @@ void KestrelixEditor::popClick (juce::Point<float> p)
     {
         accountPopOpen = false;
         client.signOut();
+        endNameEdit (false);
     }
     else if (hits (chipRect, p) || ! hits (popRect, p))
     {

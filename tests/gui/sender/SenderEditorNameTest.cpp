@@ -1,6 +1,8 @@
 // The inline name editor, the meters and the avatar of the Sender editor.
 #include "EditorFixture.h"
 
+#include <vector>
+
 namespace kestrelix::test
 {
 namespace
@@ -136,6 +138,97 @@ namespace
         access->drawAvatar (g, { 10, 10, 40, 40 }, "A", "", "data:x,@@");
         access->drawAvatar (g, { 10, 10, 20, 20 }, "A", "", "data:x,@@");
         EXPECT_EQ (access->avatarDecodes(), before + 1);
+    }
+
+    // The name box open when the account goes (from the pop-up, or by the
+    // client itself, as on a refused token): the gate that replaces the main
+    // screen ends the edit without storing the name or going live, whatever
+    // the box is told next.
+    TEST_F (SenderEditorName, TheSignInGateEndsTheNameEditWithoutCommitting)
+    {
+        enum class Step
+        {
+            nameField,
+            goLive,
+            chip,
+            popSignOut,
+            clientSignsOut,
+            tick,
+            pressReturn,
+            focusElsewhere,
+        };
+        struct Case
+        {
+            const char* name;
+            std::vector<Step> steps;
+        };
+        using S = Step;
+        const Case cases[] = {
+            { "name field, sign out from the pop-up, Return", { S::nameField, S::chip, S::popSignOut, S::pressReturn } },
+            { "go live, sign out from the pop-up, Return", { S::goLive, S::chip, S::popSignOut, S::pressReturn } },
+            { "go live, sign out from the pop-up, tick, Return",
+              { S::goLive, S::chip, S::popSignOut, S::tick, S::pressReturn } },
+            { "go live, sign out from the pop-up, focus moves away",
+              { S::goLive, S::chip, S::popSignOut, S::focusElsewhere } },
+            { "go live, the client signs out, tick, Return", { S::goLive, S::clientSignsOut, S::tick, S::pressReturn } },
+            { "go live, the client signs out, Return before a tick", { S::goLive, S::clientSignsOut, S::pressReturn } },
+        };
+        for (const auto& c : cases)
+        {
+            open();
+            processor->setSenderName ("Kept Name");
+            juce::TextEditor elsewhere;
+            for (const auto step : c.steps)
+            {
+                switch (step)
+                {
+                    case S::nameField:
+                    case S::goLive:
+                        clickIn (step == S::goLive ? access->primary() : access->name());
+                        ASSERT_NE (access->nameBox(), nullptr) << c.name;
+                        ASSERT_TRUE (pumpUntil ([&]
+                                                { return access->nameBox()->hasKeyboardFocus (false); },
+                                                3000))
+                            << c.name;
+                        access->nameBox()->setText ("Typed At The Gate");
+                        break;
+                    case S::chip:
+                        clickIn (access->chip());
+                        break;
+                    case S::popSignOut:
+                        clickIn (access->popSignOut());
+                        break;
+                    case S::clientSignsOut:
+                        processor->getListenLaterClient().signOut();
+                        break;
+                    case S::tick:
+                        tick();
+                        break;
+                    case S::pressReturn:
+                        // Return in the box, while there is one.
+                        if (auto* box = access->nameBox(); box != nullptr && box->onReturnKey)
+                            box->onReturnKey();
+                        break;
+                    case S::focusElsewhere:
+                        elsewhere.setBounds (0, 0, 100, 30);
+                        elsewhere.addToDesktop (0);
+                        elsewhere.setVisible (true);
+                        elsewhere.grabKeyboardFocus();
+                        pumpFor (100);
+                        break;
+                }
+            }
+            paint();
+            EXPECT_FALSE (access->gateSignIn().isEmpty()) << c.name;
+            EXPECT_EQ (access->nameBox(), nullptr) << c.name;
+            EXPECT_FALSE (access->goLiveAfterName()) << c.name;
+            EXPECT_EQ (processor->displayTakeName(), "Kept Name") << c.name;
+            EXPECT_TRUE (processor->getLiveCode().isEmpty()) << c.name;
+            if (processor->getLiveCode().isNotEmpty())
+                processor->stopSharing();
+            closeEditor();
+            pumpFor (50); // the old box's deferred deletion
+        }
     }
 } // namespace
 } // namespace kestrelix::test
