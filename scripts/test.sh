@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need, builds, then runs the unit and
-# integration tests under ASan+UBSan, the unit tests under TSan, the fuzz
+# integration tests (and the helper panel's window tests) under ASan+UBSan, the unit tests under TSan, the fuzz
 # targets for a bounded time, the whole suite (unit, integration, gui, e2e)
 # on the development build, and the format and lint gate (scripts/lint.sh)
 # in the background beside all of it.
@@ -49,6 +49,10 @@ cmake --preset asan >/dev/null
 cmake --build build/asan
 stage "unit and integration tests under ASan + UBSan"
 scripts/isolated-net.sh ctest --test-dir build/asan -L 'unit|integration' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
+# The helper panel's window tests too: its audition and staging hand readers
+# and engines between threads, which only the sanitizer sees go wrong.
+stage "helper panel window tests under ASan + UBSan"
+scripts/isolated-net.sh ctest --test-dir build/asan -L gui -R '^(PanelRig|PanelFlow|LayerRig|Panel/)' -j "$JOBS" --output-on-failure --no-tests=error --timeout 600
 
 stage "TSan build"
 cmake --preset tsan >/dev/null

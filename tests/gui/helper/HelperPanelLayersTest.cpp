@@ -41,15 +41,17 @@ juce::File writeWav (const juce::File& file)
 // JUCE looks the window manager's atoms up, without making them, when it
 // first talks to the display; a bare Xvfb has none until a client makes them,
 // and a desktop window then fails to map. Made before main, so before JUCE.
-const bool windowManagerAtomsMade = []
+// Kept open for the whole run (the server forgets its atoms when its last
+// client leaves) and reachable from here, so the leak checker knows it is held.
+Display* const windowManagerAtomsDisplay = []
 {
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return false;
+        return display;
     for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                               "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         XInternAtom (display, name, False);
-    return true; // kept open: the server forgets its atoms when its last client leaves
+    return display;
 }();
 
 struct Host : juce::Component
@@ -280,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P (
 // While the confirmation is up, the field it dims takes no typing.
 TEST_F (LayerRig, TypingUnderTheConfirmationReachesNoField)
 {
-    ASSERT_TRUE (windowManagerAtomsMade);
+    ASSERT_NE (windowManagerAtomsDisplay, nullptr);
     window->addToDesktop (0);
     window->setVisible (true);
     panel->titleEditor->grabKeyboardFocus();
