@@ -4,6 +4,7 @@
 // tapped around a newly staged file that waits for the client.
 #include "helper/HelperPanel.h"
 
+#include "tests/gui/helper/PanelTestSupport.h"
 #include "tests/integration/account/FakeWebService.h"
 #include "tests/support/MessagePump.h"
 
@@ -20,26 +21,6 @@ using kestrelix::test::pumpFor;
 using kestrelix::test::pumpUntil;
 
 const juce::String editsDidntStick = "link made - edits didn't stick. fix them in the studio.";
-
-juce::File writeWav (const juce::File& file)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), 44100, 2, 16, {}, 0));
-    juce::AudioBuffer<float> buffer (2, 4410);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, 0.25f * std::sin (0.03f * (float) i));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
-
-struct Host : juce::Component
-{
-    ~Host() override { panel.reset(); }
-    std::unique_ptr<HelperPanel> panel;
-};
 
 class PanelFlow : public ::testing::Test
 {
@@ -59,7 +40,7 @@ protected:
         settings->write ([] (auto& v)
                          { v["listenLaterToken"] = "tok-panel-flow"; });
         client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
-        window = std::make_unique<Host>();
+        window = std::make_unique<kestrelix::test::PanelHost>();
         window->panel = std::make_unique<HelperPanel> (*client);
         panel = window->panel.get();
         window->addAndMakeVisible (*panel);
@@ -129,13 +110,13 @@ protected:
     juce::File folder;
     std::unique_ptr<kestrelix::SettingsFile> settings;
     std::unique_ptr<kestrelix::ListenLaterClient> client;
-    std::unique_ptr<Host> window;
+    std::unique_ptr<kestrelix::test::PanelHost> window;
     HelperPanel* panel = nullptr;
 };
 
 TEST_F (PanelFlow, EditThatFailedOnceGoesThroughOnTheNextTap)
 {
-    panel->stageNow (writeWav (folder.getChildFile ("night mix.wav")));
+    panel->stageNow (kestrelix::test::writeTestWav (folder.getChildFile ("night mix.wav")));
     ASSERT_TRUE (pumpUntil ([this]
                             { return panel->canGo(); },
                             15000));
@@ -172,7 +153,7 @@ TEST_F (PanelFlow, AnswerWithoutLinkTokenKeepsStagingWithTheMessage)
     auto* answer = new juce::DynamicObject();
     answer->setProperty ("url", "https://" + service->host() + "/l/tokenless");
     ASSERT_TRUE (service->script ("POST", "/api/upload", 200, juce::JSON::toString (juce::var (answer))));
-    const auto wav = writeWav (folder.getChildFile ("no token.wav"));
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("no token.wav"));
     panel->stageNow (wav);
     ASSERT_TRUE (pumpUntil ([this]
                             { return panel->canGo(); },
@@ -220,14 +201,14 @@ TEST_F (PanelFlow, CancelAroundANewlyStagedFileThatWaits)
 
         // The first upload reaches the service, which never answers it.
         ASSERT_TRUE (service->script ("POST", "/api/upload", 200, "{}", 1, true));
-        panel->stageNow (writeWav (folder.getChildFile ("first.wav")));
+        panel->stageNow (kestrelix::test::writeTestWav (folder.getChildFile ("first.wav")));
         ASSERT_TRUE (pumpUntil ([this]
                                 { return uploadsReceived() == 1; },
                                 15000));
         ASSERT_EQ (client->getState(), ClientState::Saving);
         repaintNow();
 
-        const auto second = writeWav (folder.getChildFile ("second.wav"));
+        const auto second = kestrelix::test::writeTestWav (folder.getChildFile ("second.wav"));
         if (c.cancelBeforeStaging)
         {
             click (panel->statusRect);

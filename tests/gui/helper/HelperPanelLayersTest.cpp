@@ -5,6 +5,7 @@
 #include "helper/HelperPanel.h"
 #include "helper/Trace.h"
 
+#include "tests/gui/helper/PanelTestSupport.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,6 @@ using kestrelix::test::pumpUntil;
 
 namespace
 {
-juce::File writeWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), 44100, 2, 16, {}, 0));
-    juce::AudioBuffer<float> buffer (2, 4410);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) i));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
-
 // JUCE looks the window manager's atoms up, without making them, when it
 // first talks to the display; a bare Xvfb has none until a client makes them,
 // and a desktop window then fails to map. Made before main, so before JUCE.
@@ -53,17 +41,6 @@ Display* const windowManagerAtomsDisplay = []
         XInternAtom (display, name, False);
     return display;
 }();
-
-struct Host : juce::Component
-{
-    ~Host() override { panel.reset(); }
-    void resized() override
-    {
-        if (panel != nullptr)
-            panel->setBounds (getLocalBounds());
-    }
-    std::unique_ptr<HelperPanel> panel;
-};
 
 // Signed in with a file staged (its upload refused at once by a closed port)
 // and a bounce folder set.
@@ -91,7 +68,7 @@ protected:
         settings->write ([] (auto& v)
                          { v["listenLaterToken"] = "tok-layer-test"; });
         client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
-        window = std::make_unique<Host>();
+        window = std::make_unique<kestrelix::test::PanelHost>();
         window->panel = std::make_unique<HelperPanel> (*client);
         panel = window->panel.get();
         window->addAndMakeVisible (*panel);
@@ -101,7 +78,7 @@ protected:
         panel->onChooseFolder = [this]
         { ++folderChoosers; };
         panel->onBounceDefaults = [] (int, const juce::String&, bool, bool) {};
-        panel->stageNow (writeWav (folder.getChildFile ("take.wav")));
+        panel->stageNow (kestrelix::test::writeTestWav (folder.getChildFile ("take.wav")));
         pumpUntil ([&]
                    { return client->getState() == kestrelix::ClientState::Idle; },
                    5000);
@@ -147,7 +124,7 @@ protected:
     juce::File folder;
     std::unique_ptr<kestrelix::SettingsFile> settings;
     std::unique_ptr<kestrelix::ListenLaterClient> client;
-    std::unique_ptr<Host> window;
+    std::unique_ptr<kestrelix::test::PanelHost> window;
     HelperPanel* panel = nullptr;
     int folderChoosers = 0;
 };

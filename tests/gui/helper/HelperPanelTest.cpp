@@ -5,6 +5,7 @@
 #include "helper/HelperPanel.h"
 #include "helper/AuditionEngine.h"
 
+#include "tests/gui/helper/PanelTestSupport.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,6 @@ using kestrelix::test::pumpUntil;
 
 namespace
 {
-juce::File writeWav (const juce::File& file, double rate, int bits, double seconds)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, bits, {}, 0));
-    juce::AudioBuffer<float> buffer (2, (int) (rate * seconds));
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) i));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
-
-struct Host : juce::Component
-{
-    ~Host() override { panel.reset(); }
-    void resized() override
-    {
-        if (panel != nullptr)
-            panel->setBounds (getLocalBounds());
-    }
-    std::unique_ptr<HelperPanel> panel;
-};
-
 // A listening socket that never answers: an upload to it stays busy.
 struct SilentServer
 {
@@ -71,7 +47,7 @@ protected:
         // The panel's top-level parent stands in for the window: it is what the
         // header drags and the tick resizes. (A bare Xvfb without a window
         // manager lacks the atoms JUCE names a desktop window's type with.)
-        window = std::make_unique<Host>();
+        window = std::make_unique<kestrelix::test::PanelHost>();
         window->panel = std::make_unique<HelperPanel> (*client);
         panel = window->panel.get();
         window->addAndMakeVisible (*panel);
@@ -123,13 +99,13 @@ protected:
     juce::File folder;
     std::unique_ptr<kestrelix::SettingsFile> settings;
     std::unique_ptr<kestrelix::ListenLaterClient> client;
-    std::unique_ptr<Host> window;
+    std::unique_ptr<kestrelix::test::PanelHost> window;
     HelperPanel* panel = nullptr;
 };
 
 TEST_F (PanelRig, EachStateGetsItsScreenHeight)
 {
-    const auto wav = writeWav (folder.getChildFile ("a.wav"), 44100, 16, 0.2);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("a.wav"), 44100, 16, 0.2);
     struct Case
     {
         const char* name;
@@ -182,7 +158,7 @@ TEST_F (PanelRig, SettingsToggleLastRowIsInsideTheWindow)
 
 TEST_F (PanelRig, DropTable)
 {
-    const auto first = writeWav (folder.getChildFile ("first.wav"), 44100, 16, 0.2);
+    const auto first = kestrelix::test::writeTestWav (folder.getChildFile ("first.wav"), 44100, 16, 0.2);
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("hello");
 
@@ -328,7 +304,7 @@ TEST_F (PanelRig, IntroSwallowsClicksButItsOwn)
 TEST_F (PanelRig, CancelOnlyWhenReleasedOnTheStatusLine)
 {
     signIn (true);
-    const auto wav = writeWav (folder.getChildFile ("up.wav"), 44100, 16, 0.2);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("up.wav"), 44100, 16, 0.2);
     panel->stageNow (wav);
     ASSERT_EQ (client->getState(), kestrelix::ClientState::Saving);
     repaintNow();
@@ -352,7 +328,7 @@ TEST_F (PanelRig, LinkNotReadyKeepsGetYourLinkInert)
 {
     panel->snapFace = false;
     signIn (true);
-    const auto wav = writeWav (folder.getChildFile ("up.wav"), 44100, 16, 0.2);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("up.wav"), 44100, 16, 0.2);
     panel->stageNow (wav);
     repaintNow();
     EXPECT_FALSE (panel->canGo());
@@ -425,7 +401,7 @@ TEST_F (PanelRig, FormatLineFollowsTheReader)
     };
     for (const auto& c : { Case { 44100, 16, "lossless - 44.1 / 16" }, Case { 48000, 24, "lossless - 48 / 24" } })
     {
-        const auto wav = writeWav (folder.getChildFile ("f" + juce::String (c.bits) + ".wav"), c.rate, c.bits, 0.3);
+        const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("f" + juce::String (c.bits) + ".wav"), c.rate, c.bits, 0.3);
         panel->stageNow (wav);
         EXPECT_EQ (panel->specLine(), "lossless");
         pumpUntil ([&]
@@ -437,8 +413,8 @@ TEST_F (PanelRig, FormatLineFollowsTheReader)
 
 TEST_F (PanelRig, LateReaderOfAnEarlierFileIsDropped)
 {
-    const auto a = writeWav (folder.getChildFile ("a.wav"), 44100, 16, 0.3);
-    const auto b = writeWav (folder.getChildFile ("b.wav"), 48000, 16, 0.3);
+    const auto a = kestrelix::test::writeTestWav (folder.getChildFile ("a.wav"), 44100, 16, 0.3);
+    const auto b = kestrelix::test::writeTestWav (folder.getChildFile ("b.wav"), 48000, 16, 0.3);
     panel->stageNow (a);
     panel->stageNow (b); // before a's reader job reached the message thread
     pumpUntil ([&]
@@ -459,7 +435,7 @@ TEST_F (PanelRig, LateReaderOfAnEarlierFileIsDropped)
 // (run under ASan this is where a replaced source would be caught).
 TEST_F (PanelRig, SameFileStagedTwiceBeforeItsReaderArrives)
 {
-    const auto wav = writeWav (folder.getChildFile ("same.wav"), 44100, 16, 0.3);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("same.wav"), 44100, 16, 0.3);
     panel->stageNow (wav);
     panel->stageNow (wav);
     pumpUntil ([&]
@@ -490,7 +466,7 @@ TEST_F (PanelRig, SameFileStagedTwiceBeforeItsReaderArrives)
 
 TEST_F (PanelRig, PlayWithoutAnOutputSaysSoAndIgnoresASecondTap)
 {
-    const auto wav = writeWav (folder.getChildFile ("p.wav"), 44100, 16, 0.3);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("p.wav"), 44100, 16, 0.3);
     panel->stageNow (wav);
     pumpUntil ([&]
                { return panel->readerSource != nullptr; },
@@ -513,7 +489,7 @@ TEST_F (PanelRig, PlayWithoutAnOutputSaysSoAndIgnoresASecondTap)
 
 TEST_F (PanelRig, QuitDuringAReaderOrDeviceJobWaitsForIt)
 {
-    const auto wav = writeWav (folder.getChildFile ("q.wav"), 44100, 16, 0.3);
+    const auto wav = kestrelix::test::writeTestWav (folder.getChildFile ("q.wav"), 44100, 16, 0.3);
     std::weak_ptr<kestrelix::AuditionEngine> engine = panel->audio;
     std::atomic<bool> finished { false };
     panel->audio->launch ([&finished] (kestrelix::AuditionEngine& e)
