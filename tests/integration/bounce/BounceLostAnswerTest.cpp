@@ -64,13 +64,7 @@ TEST_F (BounceTest, ACutShortUploadTakesOnlyALinkItCanHaveMade)
     {
         SCOPED_TRACE (c.what);
         ++index;
-        service->control ("reset");
-        notices.clear();
-        root = service->folder().getChildFile ("bounce-cut-" + juce::String (index)).getChildFile ("Tessane");
-        root.deleteRecursively();
-        root.createDirectory();
-        makeWatcher();
-        watcher->setFolder (root);
+        startCaseIn ("bounce-cut-" + juce::String (index));
 
         const auto base = "https://" + service->host() + "/l/";
         const auto earlierLink = base + "earlier" + juce::String (index);
@@ -164,13 +158,7 @@ TEST_F (BounceTest, NoAnswerAfterTheWholeFileIsLookedUpBeforeSendingAgain)
     {
         SCOPED_TRACE (c.what);
         ++index;
-        service->control ("reset");
-        notices.clear();
-        root = service->folder().getChildFile ("bounce-noanswer-" + juce::String (index)).getChildFile ("Tessane");
-        root.deleteRecursively();
-        root.createDirectory();
-        makeWatcher();
-        watcher->setFolder (root);
+        startCaseIn ("bounce-noanswer-" + juce::String (index));
 
         switch (c.failure)
         {
@@ -239,7 +227,7 @@ TEST_F (BounceTest, NoAnswerAfterTheWholeFileIsLookedUpBeforeSendingAgain)
 
 // Cut short, then the look-ups find no answer: whatever comes next (the sixth
 // failure and a later scan, or a restart), the file is not sent blind; once
-// the service answers with its link the file is archived with it.
+// the service answers, the next start's look-up archives it with its link.
 TEST_F (BounceTest, ALookUpWithoutAnswerIsAskedAgainNeverSentBlind)
 {
     enum class Then
@@ -253,7 +241,7 @@ TEST_F (BounceTest, ALookUpWithoutAnswerIsAskedAgainNeverSentBlind)
         Then then;
     };
     const Case cases[] = {
-        { "six failed look-ups, then a scan", Then::SixFailuresAndAScan },
+        { "six failed look-ups, a scan, then a restart", Then::SixFailuresAndAScan },
         { "a failed look-up, then a restart", Then::ARestart },
     };
 
@@ -262,12 +250,7 @@ TEST_F (BounceTest, ALookUpWithoutAnswerIsAskedAgainNeverSentBlind)
     {
         SCOPED_TRACE (c.what);
         ++index;
-        service->control ("reset");
-        root = service->folder().getChildFile ("bounce-unanswered-" + juce::String (index)).getChildFile ("Tessane");
-        root.deleteRecursively();
-        root.createDirectory();
-        makeWatcher();
-        watcher->setFolder (root);
+        startCaseIn ("bounce-unanswered-" + juce::String (index));
 
         ASSERT_TRUE (service->script ("POST", "/api/upload", 200, "{}", 1, true));
         const auto file = writeBytes (bounced().getChildFile ("lost.wav"), 6000);
@@ -302,9 +285,16 @@ TEST_F (BounceTest, ALookUpWithoutAnswerIsAskedAgainNeverSentBlind)
         links.add (listedLink ("lost", startedAt + 1500, kept));
         ASSERT_TRUE (service->script ("GET", "/api/links", 200, linkList (links), 0));
         if (c.then == Then::SixFailuresAndAScan)
+        {
+            // Given up: a rescan leaves the unchanged file alone, neither
+            // asking nor sending; the next start asks again.
             rescan();
-        else
-            restartHelper();
+            tick (5);
+            EXPECT_EQ (posts(), 0) << "a stuck file was sent blind";
+            EXPECT_EQ (service->requestsTo ("GET", "/api/links").size(), 0);
+            EXPECT_EQ (record (file, "state"), "stuck");
+        }
+        restartHelper();
         tick (5);
 
         EXPECT_EQ (posts(), 0) << "a second copy went out";

@@ -96,6 +96,19 @@ protected:
         { notices.push_back ({ title, link, t, lossy }); };
     }
 
+    // One case of a table in a bounce folder of its own, on a fresh service
+    // and a new watcher that watches it.
+    void startCaseIn (const juce::String& folderName)
+    {
+        service->control ("reset");
+        notices.clear();
+        root = service->folder().getChildFile (folderName).getChildFile ("Tessane");
+        root.deleteRecursively();
+        root.createDirectory();
+        makeWatcher();
+        watcher->setFolder (root);
+    }
+
     // A watcher on the platform's own folder events (inotify and the periodic
     // rescan); rescans counts the callbacks they gave.
     void makeWatcherOnRealEvents()
