@@ -94,6 +94,8 @@ def test_a_200_without_a_usable_link_is_sent_once(rig):  # noqa: F811
     assert notice, rig.log()
     # No link was copied, so the notification does not say so.
     assert notice["body"] == "sent " + MIDDOT + " 7 days"
+    # Nothing to open or copy: no buttons that would do nothing.
+    assert notice["actions"] == [], notice
     assert rig.session.clipboard() in (None, "")
 
     # A failed upload would be posted again 10 s after the first.

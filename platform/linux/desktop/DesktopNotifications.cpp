@@ -176,12 +176,20 @@ namespace
         const guint32 replaces = n->notifier->book.idFor (n->token);
         const auto shownBody = bodyMarkup ? DesktopNotifications::escapeMarkup (n->body) : n->body;
 
+        // A file the service took without a usable link has nothing to open
+        // or copy: no button that would do nothing.
         GVariantBuilder actions;
         g_variant_builder_init (&actions, G_VARIANT_TYPE ("as"));
-        g_variant_builder_add (&actions, "s", DesktopNotifications::openAction);
-        g_variant_builder_add (&actions, "s", "open in studio");
-        g_variant_builder_add (&actions, "s", DesktopNotifications::copyAction);
-        g_variant_builder_add (&actions, "s", DesktopNotifications::copyLabel);
+        if (n->token.isNotEmpty())
+        {
+            g_variant_builder_add (&actions, "s", DesktopNotifications::openAction);
+            g_variant_builder_add (&actions, "s", "open in studio");
+        }
+        if (n->link.isNotEmpty())
+        {
+            g_variant_builder_add (&actions, "s", DesktopNotifications::copyAction);
+            g_variant_builder_add (&actions, "s", DesktopNotifications::copyLabel);
+        }
 
         GVariantBuilder hints;
         g_variant_builder_init (&hints, G_VARIANT_TYPE ("a{sv}"));
