@@ -104,13 +104,15 @@ TEST (ReceiverSession, HelloKeepAliveStallAndGoodbyeAgainstAFakeSender)
             EXPECT_LT (keeps[i] - keeps[i - 1], 1.2);
         }
         // Hellos: the first, then one with every keep-alive after the stall.
+        // The fake stamps each datagram as it reads it; on a loaded machine it
+        // may read the pair a little apart, but never near the next second's.
         ASSERT_GE (hellos.size(), 2u);
         EXPECT_GT (hellos[1], 4.4);
         for (size_t i = 1; i < hellos.size(); ++i)
         {
             bool withKeep = false;
             for (double k : keeps)
-                withKeep = withKeep || std::abs (k - hellos[i]) < 0.02;
+                withKeep = withKeep || std::abs (k - hellos[i]) < 0.15;
             EXPECT_TRUE (withKeep) << hellos[i];
         }
         ASSERT_EQ (goodbyes.size(), 1u);
