@@ -51,6 +51,13 @@ namespace
         while (got < 0 && errno == EINTR);
         return got > 0;
     }
+
+    // The peer closed its end: a request it gave up waiting for.
+    bool peerHungUp (int fd)
+    {
+        pollfd p { fd, POLLRDHUP, 0 };
+        return ::poll (&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 } // namespace
 
 juce::File SingleInstance::runtimeFolder()
@@ -230,7 +237,9 @@ void SingleInstance::acceptOne()
     }
 
     const bool show = ours && request == "show\n";
-    const bool adopt = ours && ! show && complete() && requests.adopt != nullptr;
+    // An adopt whose sender timed out (this helper was stopped or busy) has
+    // been told nothing changed: it must not be carried out afterwards.
+    const bool adopt = ours && ! show && complete() && requests.adopt != nullptr && ! peerHungUp (peer);
     std::string answer;
     if (show)
         answer = "ok\n";
