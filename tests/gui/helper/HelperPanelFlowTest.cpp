@@ -41,11 +41,7 @@ protected:
                          { v["listenLaterToken"] = "tok-panel-flow"; });
         client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
         window = std::make_unique<kestrelix::test::PanelHost>();
-        window->panel = std::make_unique<HelperPanel> (*client);
-        panel = window->panel.get();
-        window->addAndMakeVisible (*panel);
-        window->setBounds (100, 100, 388, 656);
-        panel->setBounds (window->getLocalBounds());
+        panel = &window->open (*client);
         // The identity check of the panel's start is answered before any step.
         ASSERT_TRUE (pumpUntil ([this]
                                 { return clientIdle(); },
@@ -63,21 +59,13 @@ protected:
 
     bool clientIdle() const { return client->getState() == ClientState::Idle; }
 
-    // Painting lays out the hit rectangles the clicks test.
-    void repaintNow()
-    {
-        juce::Image image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
-        juce::Graphics g (image);
-        panel->paintEntireComponent (g, true);
-    }
+    void repaintNow() { kestrelix::test::paintOnce (*panel); }
 
     void click (juce::Rectangle<float> where)
     {
         ASSERT_FALSE (where.isEmpty());
         const auto at = where.getCentre();
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const auto now = juce::Time::getCurrentTime();
-        const juce::MouseEvent e (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, panel, panel, now, at, now, 1, false);
+        const auto e = kestrelix::test::mouseEventOn (*panel, at, at);
         panel->mouseDown (e);
         panel->mouseUp (e);
         repaintNow();

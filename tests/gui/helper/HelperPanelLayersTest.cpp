@@ -69,10 +69,7 @@ protected:
                          { v["listenLaterToken"] = "tok-layer-test"; });
         client = std::make_unique<kestrelix::ListenLaterClient> (*settings);
         window = std::make_unique<kestrelix::test::PanelHost>();
-        window->panel = std::make_unique<HelperPanel> (*client);
-        panel = window->panel.get();
-        window->addAndMakeVisible (*panel);
-        window->setBounds (100, 100, 388, 656);
+        panel = &window->open (*client);
         panel->folderPath = folder.getFullPathName();
         panel->watching = true;
         panel->onChooseFolder = [this]
@@ -97,18 +94,11 @@ protected:
         folder.deleteRecursively();
     }
 
-    void repaintNow()
-    {
-        juce::Image image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
-        juce::Graphics g (image);
-        panel->paintEntireComponent (g, true);
-    }
+    void repaintNow() { kestrelix::test::paintOnce (*panel); }
 
     juce::MouseEvent event (juce::Point<float> at, juce::Point<float> downAt)
     {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        return juce::MouseEvent (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, panel, panel,
-                                 juce::Time::getCurrentTime(), downAt, juce::Time::getCurrentTime(), 1, at != downAt);
+        return kestrelix::test::mouseEventOn (*panel, at, downAt);
     }
 
     // A pointer that moves to p, presses and releases, as a hand would; then

@@ -48,10 +48,7 @@ protected:
         // header drags and the tick resizes. (A bare Xvfb without a window
         // manager lacks the atoms JUCE names a desktop window's type with.)
         window = std::make_unique<kestrelix::test::PanelHost>();
-        window->panel = std::make_unique<HelperPanel> (*client);
-        panel = window->panel.get();
-        window->addAndMakeVisible (*panel);
-        window->setBounds (100, 100, 388, 656);
+        panel = &window->open (*client);
         repaintNow();
     }
 
@@ -73,19 +70,11 @@ protected:
                 v.erase ("listenLaterToken"); });
     }
 
-    // Painting lays out the hit rectangles the clicks test.
-    void repaintNow()
-    {
-        juce::Image image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
-        juce::Graphics g (image);
-        panel->paintEntireComponent (g, true);
-    }
+    void repaintNow() { kestrelix::test::paintOnce (*panel); }
 
     juce::MouseEvent event (juce::Point<float> at, juce::Point<float> downAt)
     {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        return juce::MouseEvent (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, panel, panel, juce::Time::getCurrentTime(),
-                                 downAt, juce::Time::getCurrentTime(), 1, at != downAt);
+        return kestrelix::test::mouseEventOn (*panel, at, downAt);
     }
 
     void click (juce::Point<float> at)

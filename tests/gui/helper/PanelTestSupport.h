@@ -33,6 +33,33 @@ struct PanelHost : juce::Component
         if (panel != nullptr)
             panel->setBounds (getLocalBounds());
     }
+
+    // A panel on client at the staging screen's full size.
+    HelperPanel& open (ListenLaterClient& client)
+    {
+        panel = std::make_unique<HelperPanel> (client);
+        addAndMakeVisible (*panel);
+        setBounds (100, 100, 388, 656);
+        return *panel;
+    }
+
     std::unique_ptr<HelperPanel> panel;
 };
+
+// Painting lays out the hit rectangles that clicks are tested against.
+inline void paintOnce (HelperPanel& panel)
+{
+    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    juce::Graphics g (image);
+    panel.paintEntireComponent (g, true);
+}
+
+// A left-button event on the panel at at, pressed at downAt.
+inline juce::MouseEvent mouseEventOn (HelperPanel& panel, juce::Point<float> at, juce::Point<float> downAt)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &panel, &panel, now, downAt, now, 1,
+                             at != downAt);
+}
 } // namespace kestrelix::test
