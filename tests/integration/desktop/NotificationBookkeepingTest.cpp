@@ -59,14 +59,21 @@ protected:
     }
 
     // Posts one notification per token and returns the server's id and replaced id of each.
+    // A few at a time: a slow machine's fake server would let a flood of
+    // calls time out, and a lost post is not what these tests are about.
     std::vector<std::pair<int, int>> post (const std::vector<juce::String>& tokens)
     {
+        constexpr size_t batch = 10;
         const auto before = test::logLines (log).size();
-        for (const auto& token : tokens)
-            kestrelixNotifyUploaded ("mix " + token, "sent", "https://listen.example/l/" + token, token);
-        EXPECT_TRUE (test::waitUntil ([&]
-                                      { return test::logLines (log).size() == before + tokens.size(); },
-                                      20000ms, 10ms));
+        for (size_t first = 0; first < tokens.size(); first += batch)
+        {
+            const auto last = std::min (tokens.size(), first + batch);
+            for (size_t i = first; i < last; ++i)
+                kestrelixNotifyUploaded ("mix " + tokens[i], "sent", "https://listen.example/l/" + tokens[i], tokens[i]);
+            EXPECT_TRUE (test::waitUntil ([&]
+                                          { return test::logLines (log).size() == before + last; },
+                                          20000ms, 10ms));
+        }
         std::vector<std::pair<int, int>> ids;
         const auto lines = test::logLines (log);
         for (size_t i = before; i < lines.size(); ++i)
