@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what the tests need, builds, then runs the unit and
-# integration tests (and the helper panel's window tests) under ASan+UBSan, the unit tests under TSan, the fuzz
-# targets for a bounded time, the whole suite (unit, integration, gui, e2e)
-# on the development build, and the format and lint gate (scripts/lint.sh)
-# in the background beside all of it.
+# integration tests (and the helper panel's window tests) under ASan+UBSan,
+# the unit tests under TSan, the fuzz targets for a bounded time, the whole
+# suite (unit, integration, gui, e2e) on the development build, and the format
+# and lint gate (scripts/lint.sh) in the background beside all of it.
 # Exits non-zero when anything fails. Skipped tests are listed as skipped by
 # ctest, and every measurement a test had to repeat is listed at the end.
 set -euo pipefail
