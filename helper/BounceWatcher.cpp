@@ -20,12 +20,13 @@ namespace
 } // namespace
 
 BounceWatcher::BounceWatcher (ListenLaterClient& clientToUse, SettingsFile& settings, const juce::File& stateFolder,
-                              FolderEvents folderEvents, Clock clockToUse)
+                              FolderEvents folderEvents, Clock clockToUse, Clock wallClockToUse)
     : client (clientToUse),
       mainSettings (settings),
       stateFile (stateFolder, "TessaneBounce.settings", maxStateFileBytes, SettingsFile::Unreadable::keep),
       events (std::move (folderEvents)),
-      clock (clockToUse ? std::move (clockToUse) : Clock (steadyMillis))
+      clock (clockToUse ? std::move (clockToUse) : Clock (steadyMillis)),
+      wallClock (wallClockToUse ? std::move (wallClockToUse) : Clock (juce::Time::currentTimeMillis))
 {
 }
 
@@ -188,7 +189,7 @@ void BounceWatcher::scan()
         Entry entry;
         entry.file = file;
         // Cut short, or sent without an answer: the service may have it already.
-        entry.lookUpFirst = state == "uploading" || recordOf (info, "mayHaveArrived") == "1";
+        entry.lookUpFirst = mayHaveArrived (info);
         queue.emplace (key, entry);
     }
     changed();

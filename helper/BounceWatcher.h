@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <functional>
 #include <map>
 
@@ -29,7 +30,9 @@ public:
         std::function<void()> stop;
     };
 
-    // Milliseconds of a clock that never steps (retries); tests drive their own.
+    // Milliseconds of a clock: one that never steps for the retries, and the
+    // wall clock (since 1970) that the service's link times are compared
+    // with. Tests drive their own.
     using Clock = std::function<juce::int64()>;
 
     struct Entry
@@ -40,13 +43,14 @@ public:
         int attempts = 0;
         juce::int64 retryAt = 0; // on the watcher's clock; 0 = at once
         bool inFlight = false;
-        bool lookUpFirst = false; // an earlier upload of it may have reached the service
-        bool sentThisRun = false; // an upload of it ran since the helper started
+        bool lookUpFirst = false;   // an earlier upload of it may have reached the service
+        bool sentThisRun = false;   // an upload of it ran since the helper started
+        int lookUpsWithoutLink = 0; // answered look-ups that did not list it yet
     };
 
     // The state file is TessaneBounce.settings in stateFolder (beside the shared settings).
     BounceWatcher (ListenLaterClient& client, SettingsFile& mainSettings, const juce::File& stateFolder,
-                   FolderEvents events, Clock clock = {});
+                   FolderEvents events, Clock clock = {}, Clock wallClock = {});
     ~BounceWatcher() override;
 
     // Link options of the uploads, set by the application.
@@ -93,6 +97,10 @@ public:
     // The delay before the retry that follows the given number of failures.
     static juce::int64 retryDelayMs (int attempts);
     static constexpr int maxAttempts = 6;
+    // After an answered look-up that did not list the file while it may have
+    // reached the service (which may still be working on it): the waits before
+    // each further look-up. Only after the last is it sent again.
+    static constexpr std::array<int, 4> lookUpAgainSeconds { 20, 40, 80, 160 };
     static constexpr int readyTicks = 3;
     // Files with records in the state file: past maxRecords the oldest records
     // of files no longer in "Bounced" go, down to recordsAfterTrim.
@@ -106,6 +114,17 @@ private:
     {
         BounceFileInfo info;
         bool tooBig = false;
+    };
+
+    // A file's last upload as it started, kept here as well as in its record:
+    // a look-up must not depend on the state file being readable or writable.
+    struct SentUpload
+    {
+        BounceFileInfo info; // the file as its upload started
+        juce::String name;
+        juce::int64 startedAt = 0;      // on the wall clock
+        juce::StringArray earlierLinks; // links the file's earlier versions got
+        bool mayHaveArrived = false;
     };
 
     // The running upload or look-up, recorded with where the file was.
@@ -126,14 +145,25 @@ private:
     void startUpload (Entry& entry, const BounceFileInfo& info);
     void startLookUp (Entry& entry, const BounceFileInfo& info);
     void uploadFinished (const ListenLaterClient::Result& result);
-    void lookUpFinished (bool answered, const juce::String& link);
+    void lookUpFinished (const ListenLaterClient::LostUpload& answer);
+    // Whether the answer's absence of a link may yet change: then the look-up
+    // is asked again later and true is returned.
+    bool askAgainLater (const Flight& flight);
     // One failed attempt; mayHaveArrived: the service may hold the file all the
     // same, so the next attempt asks it first.
     void countFailure (const Flight& flight, bool mayHaveArrived);
     // The file has the size and modification time its upload started with.
-    bool unchangedSinceUploadStart (const Flight& flight, const juce::File& file) const;
-    // The links the records hold for files other than key's.
+    bool unchangedSinceUploadStart (const SentUpload& upload, const juce::File& file) const;
+    // The links that files other than key's got, as the records and this run know them.
     juce::StringArray linksOfOtherFiles (const juce::String& key) const;
+    // The last upload of the file: as remembered in this run, else as its
+    // record holds it (startedAt 0 when neither knows one).
+    SentUpload lastUploadOf (const BounceFileInfo& info) const;
+    // Whether the last upload of the file may have reached the service unanswered.
+    bool mayHaveArrived (const BounceFileInfo& info) const;
+    void rememberMayHaveArrived (const BounceFileInfo& info, bool mayHave);
+    // A link that an earlier version of the file got: never one of a later upload's.
+    void rememberEarlierLink (const BounceFileInfo& info, const juce::String& url);
     juce::File locate (const Flight& flight) const;
     // Moves the file into "Uploaded", records it done and reports the link
     // and token the service gave it.
@@ -150,6 +180,7 @@ private:
 
     juce::File bouncedFolder() const { return root.getChildFile ("Bounced"); }
     juce::int64 now() const { return clock(); }
+    juce::int64 wallNow() const { return wallClock(); }
     void changed();
 
     ListenLaterClient& client;
@@ -157,10 +188,13 @@ private:
     SettingsFile stateFile;
     FolderEvents events;
     Clock clock;
+    Clock wallClock;
     juce::File root;
     Flight flight;
     std::map<juce::String, Entry> queue;
     std::map<juce::String, GivenUp> givenUp;
+    std::map<juce::String, SentUpload> sentUploads;
+    std::map<juce::String, juce::String> archivedLinks; // by key: the links files got in this run
     bool watching = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BounceWatcher)

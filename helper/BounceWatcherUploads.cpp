@@ -7,15 +7,21 @@ void BounceWatcher::startUpload (Entry& entry, const BounceFileInfo& info)
 {
     entry.inFlight = true;
     entry.sentThisRun = true;
+    entry.lookUpsWithoutLink = 0;
     flight = { true, info.key(), entry.file, entry.file.getParentDirectory(), info };
 
     // From here until an answer the service may get the file: the mark makes
-    // any later attempt, in this run or the next, ask the service first.
+    // any later attempt, in this run or the next, ask the service first. What
+    // that look-up needs is kept here too, in case the record cannot be written.
+    const auto earlierLinks = lastUploadOf (info).earlierLinks;
+    const SentUpload upload { info, entry.file.getFileName(), wallNow(), earlierLinks, true };
+    sentUploads[info.key()] = upload;
     writeRecord (info, { { "state", "uploading" },
-                         { "name", entry.file.getFileName() },
-                         { "startedAt", juce::String (juce::Time::currentTimeMillis()) },
+                         { "name", upload.name },
+                         { "startedAt", juce::String (upload.startedAt) },
                          { "startSize", juce::String (info.size) },
                          { "startModifiedNs", juce::String (info.modifiedNs) },
+                         { "earlierLinks", earlierLinks.joinIntoString (" ") },
                          { "mayHaveArrived", "1" },
                          { "token", {} },
                          { "link", {} } });
@@ -33,30 +39,6 @@ void BounceWatcher::startUpload (Entry& entry, const BounceFileInfo& info)
         uploadFinished ({});
 }
 
-void BounceWatcher::startLookUp (Entry& entry, const BounceFileInfo& info)
-{
-    const auto name = recordOf (info, "name");
-    const auto startedAt = recordOf (info, "startedAt").getLargeIntValue();
-
-    if (name.isEmpty() || startedAt <= 0)
-    {
-        entry.lookUpFirst = false;
-        startUpload (entry, info);
-        return;
-    }
-
-    entry.inFlight = true;
-    flight = { true, info.key(), entry.file, entry.file.getParentDirectory(), info };
-
-    juce::WeakReference<BounceWatcher> self (this);
-    client.lookUpLostUpload (juce::File::createFileWithoutCheckingPath (name).getFileNameWithoutExtension(),
-                             startedAt, linksOfOtherFiles (info.key()),
-                             [self] (bool answered, const juce::String& link)
-                             {
-                                 if (auto* w = self.get())
-                                     w->lookUpFinished (answered, link); });
-}
-
 void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
 {
     if (! flight.active)
@@ -65,6 +47,10 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     const auto done = flight;
     flight = {};
     const auto found = queue.find (done.key);
+
+    // An answer came: the service's word on this upload is final.
+    if (result.status != 0)
+        rememberMayHaveArrived (done.info, false);
 
     // After a 200 the service holds the file, usable link or not: it is sent,
     // and a retry would only leave a second copy there.
@@ -88,7 +74,9 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     if (file != juce::File() && BounceFiles::look (file, nowInfo)
         && (nowInfo.size != done.info.size || nowInfo.modifiedNs != done.info.modifiedNs))
     {
-        // Written to while it went out: what the service got is not the file.
+        // Written to while it went out: what the service got is not the file,
+        // and its link is never taken for a later upload of it.
+        rememberEarlierLink (done.info, result.url);
         writeRecord (done.info, { { "state", "retry" },
                                   { "link", result.url },
                                   { "token", result.token },
@@ -116,76 +104,9 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     changed();
 }
 
-void BounceWatcher::lookUpFinished (bool answered, const juce::String& link)
-{
-    if (! flight.active)
-        return;
-
-    const auto done = flight;
-    flight = {};
-    const auto found = queue.find (done.key);
-
-    if (! answered)
-    {
-        countFailure (done, true);
-        changed();
-        return;
-    }
-
-    const auto file = locate (done);
-    if (link.isNotEmpty() && unchangedSinceUploadStart (done, file))
-    {
-        const bool notify = found != queue.end() && found->second.sentThisRun;
-        writeRecord (done.info, { { "state", "uploaded" }, { "link", link }, { "mayHaveArrived", {} } });
-        archive (file, done.bounced, done.info, link, {}, notify);
-        if (found != queue.end())
-            queue.erase (found);
-        changed();
-        return;
-    }
-
-    // The service never got it, or got what the file was before it changed:
-    // upload it now, once it has settled.
-    writeRecord (done.info, { { "mayHaveArrived", {} } });
-    if (found != queue.end())
-    {
-        auto& entry = found->second;
-        entry.inFlight = false;
-        entry.lookUpFirst = false;
-        if (link.isNotEmpty())
-        {
-            entry.stableTicks = 0;
-            entry.lastSize = -1;
-        }
-    }
-    changed();
-}
-
-bool BounceWatcher::unchangedSinceUploadStart (const Flight& done, const juce::File& file) const
-{
-    const auto size = recordOf (done.info, "startSize");
-    const auto modified = recordOf (done.info, "startModifiedNs");
-    if (size.isEmpty() || modified.isEmpty())
-        return true; // recorded before these were kept: as it was taken then
-
-    BounceFileInfo info;
-    if (file == juce::File() || ! BounceFiles::look (file, info))
-        return true; // gone: nothing is left to send instead
-    return info.size == size.getLargeIntValue() && info.modifiedNs == modified.getLargeIntValue();
-}
-
-juce::StringArray BounceWatcher::linksOfOtherFiles (const juce::String& key) const
-{
-    const auto own = key + ".";
-    juce::StringArray links;
-    for (const auto& [name, value] : stateFile.allValues())
-        if (name.endsWith (".link") && ! name.startsWith (own) && value.isNotEmpty())
-            links.add (value);
-    return links;
-}
-
 void BounceWatcher::countFailure (const Flight& done, bool mayHaveArrived)
 {
+    rememberMayHaveArrived (done.info, mayHaveArrived);
     const auto found = queue.find (done.key);
     if (found == queue.end())
         return; // the folder changed meanwhile; the next scan finds the file again
@@ -224,7 +145,7 @@ juce::File BounceWatcher::locate (const Flight& done) const
 void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, const BounceFileInfo& info,
                              const juce::String& link, const juce::String& token, bool notify)
 {
-    const auto name = file != juce::File() ? file.getFileName() : recordOf (info, "name");
+    const auto name = file != juce::File() ? file.getFileName() : lastUploadOf (info).name;
     const auto named = juce::File::createFileWithoutCheckingPath (name);
 
     // Beside the Bounced the file was in, also after the folder changed.
@@ -232,6 +153,9 @@ void BounceWatcher::archive (const juce::File& file, const juce::File& bounced, 
         BounceFiles::moveWithoutReplacing (file, bounced.getSiblingFile ("Uploaded"));
 
     writeRecord (info, { { "state", "done" } }, true);
+    sentUploads.erase (info.key());
+    if (link.isNotEmpty())
+        archivedLinks[info.key()] = link;
 
     if (notify && onUploaded)
         onUploaded (named.getFileNameWithoutExtension(), link, token, lossyOf (named));

@@ -27,7 +27,8 @@ namespace
     }
 
     HttpResponse send (const std::string& method, const juce::String& url, const juce::String& bearer,
-                       int timeoutMs, const StopFlag& closing)
+                       int timeoutMs, const StopFlag& closing,
+                       size_t maxAnswerBytes = ListenLaterClient::defaultMaxAnswerBytes)
     {
         HttpRequest request;
         request.method = method;
@@ -37,7 +38,7 @@ namespace
             request.body = " ";
         request.connectTimeoutMs = timeoutMs;
         request.idleTimeoutMs = timeoutMs;
-        request.maxAnswerBytes = 1024 * 1024; // room for an avatar picture
+        request.maxAnswerBytes = maxAnswerBytes;
 
         HttpClient client;
         return client.perform (request, stopTest (closing));
@@ -89,9 +90,9 @@ ListenLaterClient::~ListenLaterClient()
 }
 
 std::string ListenLaterClient::request (const char* method, const juce::String& url, const juce::String& bearer,
-                                        int timeoutMs, int& status) const
+                                        int timeoutMs, int& status, size_t maxAnswerBytes) const
 {
-    auto response = send (method, url, bearer, timeoutMs, closing);
+    auto response = send (method, url, bearer, timeoutMs, closing, maxAnswerBytes);
     status = response.status;
     return std::move (response.body);
 }

@@ -176,14 +176,34 @@ public:
     // A link token that may go into a request path: 1 to 256 of [A-Za-z0-9_-].
     static bool isPathSafeLinkToken (const juce::String& token);
 
+    // The largest answer read from the account API (room for an avatar picture).
+    static constexpr size_t defaultMaxAnswerBytes = 1024 * 1024;
+
+    // Which listed link (its creation time and url as listed) a look-up takes.
+    using LinkTest = std::function<bool (juce::int64 createdAt, const juce::String& url)>;
+
+    // A link that a look-up found among the account's links.
+    struct LinkMatch
+    {
+        bool found = false;     // a listed link passed the test: the service has that upload
+        juce::String listedUrl; // its url as listed
+        juce::String link;      // the same when it is a well-formed service link, else empty
+    };
+
+    // What the look-up of an upload whose answer was lost learnt.
+    struct LostUpload : LinkMatch
+    {
+        bool answered = false; // a link list came, so found is the service's word
+    };
+
     // Looks up on the service an upload whose answer was lost: the first link
-    // titled title, made from startedAt (ms since 1970, less a small allowance
-    // for the service's clock) to 15 minutes after it, that is none of
-    // linksTaken (the links other files already have). onDone (message thread)
-    // gets whether an answer settled the question (a link list came) and the
-    // link, empty when there is none.
-    void lookUpLostUpload (const juce::String& title, juce::int64 startedAt, const juce::StringArray& linksTaken,
-                           std::function<void (bool answered, const juce::String& link)> onDone);
+    // titled title, made from startedAt (ms since 1970) to lookedUpAt (the
+    // moment of this look-up), each widened by a small allowance for the
+    // service's clock, that is none of linksTaken (the links other files, or
+    // earlier uploads of the same file, already have). onDone runs on the
+    // message thread.
+    void lookUpLostUpload (const juce::String& title, juce::int64 startedAt, juce::int64 lookedUpAt,
+                           const juce::StringArray& linksTaken, std::function<void (const LostUpload&)> onDone);
 
     // Recovers the link of a save whose answer was lost, from the marker that
     // save left; called once when a Sender starts.
@@ -227,13 +247,10 @@ private:
     // when an answer settled the marker; link is the recovered one, if any.
     bool recoverLink (const juce::String& title, juce::int64 savedAt, const juce::String& token,
                       juce::String& link) const;
-    // Which listed link (its creation time and url) a look-up takes.
-    using LinkTest = std::function<bool (juce::int64 createdAt, const juce::String& url)>;
-
     // Pool thread: the same lookup; the status of its last request (the studio
     // link's 401, 0 without a studio token or an answer, else the list's).
     int findLink (const juce::String& title, const LinkTest& accepts, const juce::String& token,
-                  juce::String& link) const;
+                  LinkMatch& match) const;
 
     enum class EditOutcome
     {
@@ -246,9 +263,10 @@ private:
 
     static bool isUsableToken (const juce::String& token);
 
-    // Pool thread: one request without a body of its own; the answer's body.
+    // Pool thread: one request without a body of its own; the answer's body,
+    // of at most maxAnswerBytes (an answer that outgrows it is no answer).
     std::string request (const char* method, const juce::String& url, const juce::String& bearer,
-                         int timeoutMs, int& status) const;
+                         int timeoutMs, int& status, size_t maxAnswerBytes = defaultMaxAnswerBytes) const;
 
     // True when the running job should stop (pool thread).
     bool jobShouldStop() const;

@@ -17,6 +17,8 @@ namespace
     constexpr juce::uint64 maxMarkerAgeMs = 86400000; // a day
     constexpr juce::int64 matchWindowMs = 899999;     // either side of the marker's time
     constexpr int maxLinksLooked = 10000;
+    // Room for maxLinksLooked links with long titles and messages.
+    constexpr size_t maxLinkListBytes = 16 * 1024 * 1024;
 
     // Leading decimal digits as milliseconds; saturates instead of overflowing
     // (such a time lies in the future and is cleared).
@@ -37,14 +39,16 @@ namespace
     // allowance covers the service's clock running behind ours.
     constexpr juce::int64 clockAllowanceMs = 2 * 60 * 1000;
 
-    // The url of the first link titled exactly title whose creation time and
-    // url accepts takes; empty when there is none or it is no service link.
-    juce::String matchingLink (const juce::var& answer, const juce::String& title,
-                               const std::function<bool (juce::int64 createdAt, const juce::String& url)>& accepts)
+    // The first link titled exactly title whose creation time and url accepts
+    // takes. Its url is kept only when it is a service link; the service has
+    // the file all the same when it is not.
+    ListenLaterClient::LinkMatch matchingLink (const juce::var& answer, const juce::String& title,
+                                               const ListenLaterClient::LinkTest& accepts)
     {
+        ListenLaterClient::LinkMatch match;
         const auto* links = answer.getProperty ("links", {}).getArray();
         if (links == nullptr)
-            return {};
+            return match;
 
         const int count = juce::jmin (links->size(), maxLinksLooked);
         for (int i = 0; i < count; ++i)
@@ -63,27 +67,32 @@ namespace
             if (! accepts (createdAt, url))
                 continue;
 
-            return ServiceUrls::isServiceLink (url) ? url : juce::String();
+            match.found = true;
+            match.listedUrl = url;
+            match.link = ServiceUrls::isServiceLink (url) ? url : juce::String();
+            return match;
         }
-        return {};
+        return match;
     }
 
     // A save's link: made within the window around the save's start.
-    std::function<bool (juce::int64, const juce::String&)> aroundTime (juce::int64 savedAt)
+    ListenLaterClient::LinkTest aroundTime (juce::int64 savedAt)
     {
         return [savedAt] (juce::int64 createdAt, const juce::String&)
         { return std::abs (createdAt - savedAt) <= matchWindowMs; };
     }
 
-    // An upload's own link: made after the upload began and within the window,
-    // and no other file's. A link made before the start belongs to an earlier
-    // bounce of the same name, which may never have been recorded here.
-    std::function<bool (juce::int64, const juce::String&)> madeByUpload (juce::int64 startedAt,
-                                                                         juce::StringArray linksTaken)
+    // An upload's own link: made after the upload began and before the
+    // look-up (however long the body took to go out), and none of the links
+    // that other files, or earlier uploads of this one, already have. A link
+    // made before the start belongs to an earlier bounce of the same name,
+    // which may never have been recorded here.
+    ListenLaterClient::LinkTest madeByUpload (juce::int64 startedAt, juce::int64 lookedUpAt,
+                                              juce::StringArray linksTaken)
     {
-        return [startedAt, linksTaken] (juce::int64 createdAt, const juce::String& url)
+        return [startedAt, lookedUpAt, linksTaken] (juce::int64 createdAt, const juce::String& url)
         {
-            return createdAt >= startedAt - clockAllowanceMs && createdAt - startedAt <= matchWindowMs
+            return createdAt >= startedAt - clockAllowanceMs && createdAt <= lookedUpAt + clockAllowanceMs
                    && ! linksTaken.contains (url);
         };
     }
@@ -131,13 +140,16 @@ bool ListenLaterClient::recoverLink (const juce::String& title, juce::int64 save
 {
     // A 401 settles the marker, and the token stays: a lookup does not sign
     // out. No answer: the marker stays for the next Sender.
-    return findLink (title, aroundTime (savedAt), token, link) > 0;
+    LinkMatch match;
+    const auto status = findLink (title, aroundTime (savedAt), token, match);
+    link = match.link;
+    return status > 0;
 }
 
 int ListenLaterClient::findLink (const juce::String& title, const LinkTest& accepts, const juce::String& token,
-                                 juce::String& link) const
+                                 LinkMatch& match) const
 {
-    link = {};
+    match = {};
     int status = 0;
     const auto studioLink = fetchStudioLink (token, status);
     if (status == 401)
@@ -148,36 +160,37 @@ int ListenLaterClient::findLink (const juce::String& title, const LinkTest& acce
         return 0;
 
     int listStatus = 0;
-    const auto body = request ("GET", ServiceUrls::api ("/api/links"), studioToken, limits.requestMs, listStatus);
+    const auto body = request ("GET", ServiceUrls::api ("/api/links"), studioToken, limits.requestMs, listStatus,
+                               maxLinkListBytes);
 
     if (listStatus == 200)
-        link = matchingLink (ServiceAnswer::parse (body), title, accepts);
+        match = matchingLink (ServiceAnswer::parse (body), title, accepts);
     return listStatus;
 }
 
-void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64 startedAt,
+void ListenLaterClient::lookUpLostUpload (const juce::String& title, juce::int64 startedAt, juce::int64 lookedUpAt,
                                           const juce::StringArray& linksTaken,
-                                          std::function<void (bool answered, const juce::String& link)> onDone)
+                                          std::function<void (const LostUpload&)> onDone)
 {
     const auto token = storedToken();
     if (! isUsableToken (token))
     {
         if (onDone)
             juce::MessageManager::callAsync ([onDone]
-                                             { onDone (false, {}); });
+                                             { onDone ({}); });
         return;
     }
 
     juce::WeakReference<ListenLaterClient> self (this);
-    queue ([self, client = this, title, accepts = madeByUpload (startedAt, linksTaken), token, onDone]
+    queue ([self, client = this, title, accepts = madeByUpload (startedAt, lookedUpAt, linksTaken), token, onDone]
            {
-               juce::String link;
+               LostUpload answer;
                // Only a link list settles it: a 401 says nothing about the upload.
-               const bool answered = client->findLink (title, accepts, token, link) == 200;
-               juce::MessageManager::callAsync ([self, onDone, answered, link]
+               answer.answered = client->findLink (title, accepts, token, answer) == 200;
+               juce::MessageManager::callAsync ([self, onDone, answer]
                                                 {
                                                     if (self.get() != nullptr && onDone)
-                                                        onDone (answered, link);
+                                                        onDone (answer);
                                                 }); });
 }
 

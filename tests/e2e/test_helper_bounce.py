@@ -337,8 +337,12 @@ def test_too_big_is_never_sent(rig):
     assert os.path.exists(path)
 
 
-@pytest.mark.parametrize("service_has_it", [True, False])
-def test_killed_mid_upload_is_archived_exactly_once(rig, service_has_it):
+@pytest.mark.parametrize("listed_late", [False, True])
+def test_killed_mid_upload_is_archived_exactly_once(rig, listed_late):
+    """The helper dies while its upload is on the wire; the next run looks the
+    upload up instead of sending it again. A service still working on the file
+    lists no link at the first look-up: it is asked again (20 s later), and
+    still nothing is sent twice."""
     rig.service.script("POST", "/api/upload", 200, {}, times=1, stall=True)
     path = rig.write("stalled mix.wav", 8000)
     inode = os.stat(path).st_ino
@@ -349,21 +353,22 @@ def test_killed_mid_upload_is_archived_exactly_once(rig, service_has_it):
     received = rig.service.posts()[0]["time"]
 
     links = [{"title": "stalled mix", "createdAt": int(received * 1000), "url": "https://%s/l/kept" % rig.service.host}]
-    rig.service.script("GET", "/api/links", 200, {"links": links if service_has_it else []}, times=0)
+    if listed_late:
+        rig.service.script("GET", "/api/links", 200, {"links": []}, times=1)
+    rig.service.script("GET", "/api/links", 200, {"links": links}, times=0)
     rig.start_helper()
     archived = os.path.join(rig.uploaded, "stalled mix.wav")
-    assert procs.wait_until(lambda: os.path.exists(archived), timeout=20), rig.log()
+    assert procs.wait_until(lambda: os.path.exists(archived), timeout=50 if listed_late else 20), rig.log()
     # The record is written just after the move.
     assert procs.wait_until(lambda: rig.state_of(inode, "state") == "done", timeout=5), rig.state()
     time.sleep(1.5)  # no further POST may follow: uploads start on the watcher's 1 s tick
-    assert rig.service.requests("GET", "/api/links"), "the lost upload was not looked up"
-    assert len(rig.service.posts()) == (1 if service_has_it else 2)
+    assert len(rig.service.requests("GET", "/api/links")) == (2 if listed_late else 1)
+    assert len(rig.service.posts()) == 1
     assert sorted(os.listdir(rig.uploaded)) == ["stalled mix.wav"]
     assert os.listdir(rig.bounced) == []
     assert rig.state_of(inode, "state") == "done"
     assert rig.state()["sentCount"] == "1"
-    if service_has_it:
-        assert rig.state_of(inode, "link") == "https://%s/l/kept" % rig.service.host
+    assert rig.state_of(inode, "link") == "https://%s/l/kept" % rig.service.host
 
 
 def test_killed_after_the_body_then_offline_sends_no_second_copy(rig):

@@ -93,8 +93,9 @@ TEST_F (LinksElsewhereTest, LookUpsFindALinkOnAnotherHost)
     // The helper's look-up of a bounce whose upload was cut short.
     ASSERT_TRUE (service->script ("GET", "/api/links", 200, oneLink ("lost mix", startedAt + 2000, elsewhere + "/l/lost")));
     auto found = std::make_shared<std::optional<std::pair<bool, juce::String>>>();
-    client.lookUpLostUpload ("lost mix", startedAt, {}, [found] (bool answered, const juce::String& link)
-                             { *found = std::make_pair (answered, link); });
+    client.lookUpLostUpload ("lost mix", startedAt, juce::Time::currentTimeMillis(), {},
+                             [found] (const ListenLaterClient::LostUpload& answer)
+                             { *found = std::make_pair (answer.answered, answer.link); });
     ASSERT_TRUE (pumpUntil ([&]
                             { return found->has_value(); },
                             5000));

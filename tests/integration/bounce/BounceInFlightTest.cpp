@@ -178,6 +178,16 @@ TEST_F (BounceTest, AnUploadCutShortIsLookedUpFirst)
         makeWatcher();
         watcher->setFolder (root);
         tick (6);
+        if (c.listStatus == 200 && ! c.listed)
+        {
+            // Not listed yet: the service may still be working on it. Asked
+            // again a few times over some minutes before it goes out again.
+            EXPECT_EQ (posts(), 0);
+            EXPECT_EQ (service->requestsTo ("GET", "/api/links").size(), 1);
+            tickThroughLookUpsAgain();
+            EXPECT_EQ (service->requestsTo ("GET", "/api/links").size(),
+                       1 + (int) BounceWatcher::lookUpAgainSeconds.size());
+        }
 
         EXPECT_EQ (posts(), c.expectedPosts);
         EXPECT_GE (service->requestsTo ("GET", "/api/links").size(), 1);

@@ -8,22 +8,6 @@ namespace kestrelix::test
 namespace
 {
     constexpr juce::int64 minute = 60 * 1000;
-
-    juce::String linkList (const juce::Array<juce::var>& links)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("links", links);
-        return juce::JSON::toString (juce::var (object), true);
-    }
-
-    juce::var listedLink (const juce::String& title, juce::int64 createdAt, const juce::String& url)
-    {
-        auto* link = new juce::DynamicObject();
-        link->setProperty ("title", title);
-        link->setProperty ("createdAt", createdAt);
-        link->setProperty ("url", url);
-        return juce::var (link);
-    }
 } // namespace
 
 // "mix.wav" went out and was archived; a new "mix.wav" is bounced and the
@@ -107,6 +91,8 @@ TEST_F (BounceTest, ACutShortUploadTakesOnlyALinkItCanHaveMade)
 
         restartHelper();
         tick (8);
+        if (! c.ownLinkTaken && ! c.fileChangedSince)
+            tickThroughLookUpsAgain(); // none of the listed links is its own: asked again before sending
 
         EXPECT_GE (service->requestsTo ("GET", "/api/links").size(), 1);
         EXPECT_EQ (stateValue (info.key() + ".state"), "done");
@@ -202,6 +188,8 @@ TEST_F (BounceTest, NoAnswerAfterTheWholeFileIsLookedUpBeforeSendingAgain)
         ASSERT_TRUE (service->script ("GET", "/api/links", 200, linkList (links), 0));
 
         tick (12);
+        if (c.lookedUp && ! c.listed)
+            tickThroughLookUpsAgain();
 
         const auto lookUps = service->requestsTo ("GET", "/api/links");
         const auto sent = service->requestsTo ("POST", "/api/upload");

@@ -12,6 +12,23 @@
 
 namespace kestrelix::test
 {
+// The service's answer to GET /api/links.
+inline juce::String linkList (const juce::Array<juce::var>& links)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("links", links);
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+inline juce::var listedLink (const juce::String& title, juce::int64 createdAt, const juce::String& url)
+{
+    auto* link = new juce::DynamicObject();
+    link->setProperty ("title", title);
+    link->setProperty ("createdAt", createdAt);
+    link->setProperty ("url", url);
+    return juce::var (link);
+}
+
 // A watcher on a fresh bounce folder, the client signed in against the fake
 // service, folder events the test fires itself and a clock the test steps.
 class BounceTest : public AccountTest
@@ -89,8 +106,8 @@ protected:
         };
         events.stop = [this]
         { rescan = {}; };
-        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this]
-                                                   { return clockMs; });
+        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, steadyClock(),
+                                                   wallClock());
         watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& t,
                                       const juce::String& lossy)
         { notices.push_back ({ title, link, t, lossy }); };
@@ -125,11 +142,34 @@ protected:
         };
         events.stop = []
         { ::kestrelixStopWatching(); };
-        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, [this]
-                                                   { return clockMs; });
+        watcher = std::make_unique<BounceWatcher> (*client, *settings, settingsFolder, events, steadyClock(),
+                                                   wallClock());
         watcher->onUploaded = [this] (const juce::String& title, const juce::String& link, const juce::String& t,
                                       const juce::String& lossy)
         { notices.push_back ({ title, link, t, lossy }); };
+    }
+
+    BounceWatcher::Clock steadyClock()
+    {
+        return [this]
+        { return clockMs; };
+    }
+
+    // The real time, moved on by wallAheadMs: lets a test stand for an upload
+    // whose body took many minutes.
+    BounceWatcher::Clock wallClock()
+    {
+        return [this]
+        { return juce::Time::currentTimeMillis() + wallAheadMs; };
+    }
+
+    // Lets the look-ups that follow an answered look-up without the file's
+    // link run their course (the service may still have been working on it).
+    void tickThroughLookUpsAgain()
+    {
+        for (const int seconds : BounceWatcher::lookUpAgainSeconds)
+            tick (seconds);
+        tick (5);
     }
 
     juce::File stateFile() const { return settingsFolder.getChildFile ("TessaneBounce.settings"); }
@@ -226,6 +266,7 @@ protected:
     juce::String watchedFolder;
     int rescans = 0;
     juce::int64 clockMs = 1000000;
+    juce::int64 wallAheadMs = 0;
     std::vector<Notice> notices;
 };
 } // namespace kestrelix::test
