@@ -173,6 +173,8 @@ namespace
 
     void send (GDBusConnection* bus, std::unique_ptr<PendingNotify> n, bool bodyMarkup)
     {
+        // Only a newer notification of the same link replaces: one without a
+        // token is another bounce's and stands beside the others.
         const guint32 replaces = n->notifier->book.idFor (n->token);
         const auto shownBody = bodyMarkup ? DesktopNotifications::escapeMarkup (n->body) : n->body;
 
