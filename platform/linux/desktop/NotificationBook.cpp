@@ -28,6 +28,13 @@ void NotificationBook::forget (uint32_t id)
     oldestFirst.erase (std::remove (oldestFirst.begin(), oldestFirst.end(), id), oldestFirst.end());
 }
 
+void NotificationBook::forgetAll()
+{
+    byId.clear();
+    idByToken.clear();
+    oldestFirst.clear();
+}
+
 const NotificationBook::Posted* NotificationBook::find (uint32_t id) const
 {
     const auto found = byId.find (id);

@@ -13,8 +13,10 @@ namespace kestrelix
 // a newer notification of the same link replaces. A notification without a
 // token (a link the service named without one) replaces nothing: each such
 // bounce keeps a notification of its own. Only the most recent ones are kept
-// (a long session posts without end), and one the server reports closed is
-// forgotten at once. Not locked: one thread owns it (the session bus thread).
+// (a long session posts without end), one the server reports closed is
+// forgotten at once, and all are forgotten when the server is replaced (its
+// successor counts its ids afresh). Not locked: one thread owns it (the
+// session bus thread).
 class NotificationBook
 {
 public:
@@ -31,6 +33,10 @@ public:
 
     // The server closed id (expired, dismissed, replaced).
     void forget (uint32_t id);
+
+    // The server went away or another took its place: none of its ids mean
+    // ours any more.
+    void forgetAll();
 
     // What id was posted with, or null.
     const Posted* find (uint32_t id) const;

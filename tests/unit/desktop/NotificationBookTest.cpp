@@ -42,7 +42,8 @@ struct Step
     enum Kind
     {
         remember,
-        forget
+        forget,
+        serverReplaced
     } kind;
     uint32_t id;
     const char* token;
@@ -68,6 +69,9 @@ TEST (NotificationBook, ClosedAndReplacedOnesAreForgotten)
         { "two without a token side by side", { { Step::remember, 1, "" }, { Step::remember, 2, "" } }, { 1, 2 }, {}, "", 0 },
         { "one without a token, then one with", { { Step::remember, 1, "" }, { Step::remember, 2, "a" } }, { 1, 2 }, {}, "a", 2 },
         { "one without a token closed", { { Step::remember, 1, "" }, { Step::remember, 2, "" }, { Step::forget, 1, "" } }, { 2 }, { 1 }, "", 0 },
+        { "a server replaced", { { Step::remember, 1, "a" }, { Step::remember, 2, "" }, { Step::serverReplaced, 0, "" } }, {}, { 1, 2 }, "a", 0 },
+        { "the new server's ids start again", { { Step::remember, 1, "a" }, { Step::remember, 2, "b" }, { Step::serverReplaced, 0, "" }, { Step::remember, 1, "c" } }, { 1 }, { 2 }, "a", 0 },
+        { "a token shown again by the new server", { { Step::remember, 5, "a" }, { Step::serverReplaced, 0, "" }, { Step::remember, 1, "a" } }, { 1 }, { 5 }, "a", 1 },
     };
     for (const auto& row : rows)
     {
@@ -76,8 +80,10 @@ TEST (NotificationBook, ClosedAndReplacedOnesAreForgotten)
         for (const auto& step : row.steps)
             if (step.kind == Step::remember)
                 book.remember (step.id, posted (step.token, "s" + juce::String (step.id)));
-            else
+            else if (step.kind == Step::forget)
                 book.forget (step.id);
+            else
+                book.forgetAll();
         for (const auto id : row.kept)
             EXPECT_NE (book.find (id), nullptr) << id;
         for (const auto id : row.gone)
