@@ -102,3 +102,32 @@ def test_a_200_without_a_usable_link_is_sent_once(rig):  # noqa: F811
     time.sleep(max(0.0, first + 12.5 - time.time()))
     assert len(rig.service.posts()) == 1
     assert os.listdir(rig.bounced) == []
+
+
+def test_links_without_a_token_get_a_notice_each(rig):  # noqa: F811
+    # The answer promises a url, not a token: each of these bounces got a link alone.
+    links = ["https://%s/l/%s" % (LINKS_HOST, name) for name in ("first-take", "second-take")]
+    for link in links:
+        rig.service.script("POST", "/api/upload", 200, {"url": link}, times=1)
+    rig.write("first take.wav", 6000)
+    rig.write("second take.wav", 6000, seed=2)
+    rig.start_helper()
+    assert procs.wait_until(lambda: len(rig.notices()) == 2, timeout=30), (rig.notices(), rig.log())
+    posted = [p["parts"][6]["filename"] for p in rig.service.posts()]
+    assert sorted(posted) == ["first take.wav", "second take.wav"]
+    link_of = {os.path.splitext(name)[0]: link for name, link in zip(posted, links)}
+
+    notices = rig.notices()
+    assert sorted(n["summary"] for n in notices) == ["first take", "second take"]
+    # Side by side: neither replaces the other, and both keep "copy link".
+    assert [n["replaces_id"] for n in notices] == [0, 0], notices
+    assert notices[0]["id"] != notices[1]["id"]
+    for notice in notices:
+        assert notice["actions"] == ["copy", "copy link"], notice
+    assert rig.session.clipboard() in (None, "")
+
+    # The earlier one's "copy link" still copies its own file's link.
+    for notice in notices:
+        invoke(rig.session, notice["id"], "copy")
+        link = link_of[notice["summary"]]
+        assert procs.wait_until(lambda: rig.session.clipboard() == link, timeout=5), (rig.session.clipboard(), link)

@@ -35,8 +35,11 @@ namespace
     // arrives while the process ends still finds it.
     struct Notifier
     {
-        NotificationBook book;                                // bus thread only
-        guint actionSubscription = 0, closedSubscription = 0; // bus thread only
+        NotificationBook book; // bus thread only
+        // Counts the server's changes of owner, so that an answer from one
+        // that was replaced meanwhile is not taken for the new one's (bus thread only).
+        uint32_t serverGeneration = 0;
+        guint actionSubscription = 0, closedSubscription = 0, ownerSubscription = 0; // bus thread only
 
         std::mutex clickLock;
         std::function<void (const juce::String&, bool)> onClick;
@@ -65,7 +68,7 @@ namespace
                                     {
                 if (bus == nullptr)
                     return;
-                for (auto* id : { &n->actionSubscription, &n->closedSubscription })
+                for (auto* id : { &n->actionSubscription, &n->closedSubscription, &n->ownerSubscription })
                     if (*id != 0)
                         g_dbus_connection_signal_unsubscribe (bus, std::exchange (*id, 0u)); });
         }
@@ -117,26 +120,54 @@ namespace
         }
     }
 
-    guint subscribeTo (GDBusConnection* bus, const NotifierRef& notifier, const char* signal)
+    // The server's name went to another program, or to none: a restarted
+    // daemon counts its ids from 1 again, so a remembered id may now be
+    // another program's notification, which must neither open our link when
+    // clicked nor be replaced by ours.
+    void onOwnerChanged (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data)
     {
-        return g_dbus_connection_signal_subscribe (bus, service, service, signal, path, nullptr,
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new NotifierRef (notifier),
+        auto& notifier = **static_cast<NotifierRef*> (data);
+        if (! g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(sss)")))
+            return;
+        const gchar* name = nullptr;
+        g_variant_get (parameters, "(&s&s&s)", &name, nullptr, nullptr);
+        if (g_strcmp0 (name, service) != 0)
+            return;
+        notifier.book.forgetAll();
+        ++notifier.serverGeneration;
+    }
+
+    guint subscribeTo (GDBusConnection* bus, const NotifierRef& notifier, const char* sender, const char* interface,
+                       const char* signal, const char* objectPath, const char* arg0, GDBusSignalCallback handler)
+    {
+        return g_dbus_connection_signal_subscribe (bus, sender, interface, signal, objectPath, arg0,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, handler, new NotifierRef (notifier),
                                                    [] (gpointer data)
                                                    { delete static_cast<NotifierRef*> (data); });
     }
 
+    // The owner change is asked for before any call to the server: the bus
+    // then tells of a new owner before that owner's answers, which are
+    // handled in order on this thread.
     void subscribe (GDBusConnection* bus, const NotifierRef& notifier)
     {
         if (notifier->actionSubscription != 0)
             return;
-        notifier->actionSubscription = subscribeTo (bus, notifier, "ActionInvoked");
-        notifier->closedSubscription = subscribeTo (bus, notifier, "NotificationClosed");
+        notifier->ownerSubscription = subscribeTo (bus, notifier, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                   "NameOwnerChanged", "/org/freedesktop/DBus", service,
+                                                   onOwnerChanged);
+        notifier->actionSubscription = subscribeTo (bus, notifier, service, service, "ActionInvoked", path, nullptr,
+                                                    onSignal);
+        notifier->closedSubscription = subscribeTo (bus, notifier, service, service, "NotificationClosed", path,
+                                                    nullptr, onSignal);
     }
 
     struct PendingNotify
     {
         NotifierRef notifier;
         juce::String title, body, link, token;
+        uint32_t serverGeneration = 0; // of the server the Notify went to
     };
 
     void send (GDBusConnection* bus, std::unique_ptr<PendingNotify> n, bool bodyMarkup);
@@ -173,7 +204,10 @@ namespace
 
     void send (GDBusConnection* bus, std::unique_ptr<PendingNotify> n, bool bodyMarkup)
     {
+        // Only a newer notification of the same link replaces: one without a
+        // token is another bounce's and stands beside the others.
         const guint32 replaces = n->notifier->book.idFor (n->token);
+        n->serverGeneration = n->notifier->serverGeneration;
         const auto shownBody = bodyMarkup ? DesktopNotifications::escapeMarkup (n->body) : n->body;
 
         // A file the service took without a usable link has nothing to open
@@ -215,7 +249,9 @@ namespace
                 g_variant_unref (reply);
                 // The server's numeric id only: the link and its token stay in memory.
                 std::fprintf (stderr, "[tessane] notification posted id=%u\n", (unsigned) id);
-                posted->notifier->book.remember (id, { posted->link, posted->token });
+                // An id from a server that lost its name meanwhile would name another's notification.
+                if (posted->serverGeneration == posted->notifier->serverGeneration)
+                    posted->notifier->book.remember (id, { posted->link, posted->token });
             },
             n.release());
     }

@@ -10,7 +10,8 @@ void NotificationBook::remember (uint32_t id, const Posted& posted)
         forget (previous);
     forget (id); // the same id again (a replacement the server kept the id for) moves to the newest place
     byId[id] = posted;
-    idByToken[posted.token] = id;
+    if (posted.token.isNotEmpty())
+        idByToken[posted.token] = id;
     oldestFirst.push_back (id);
     while (oldestFirst.size() > capacity)
         forget (oldestFirst.front());
@@ -27,6 +28,13 @@ void NotificationBook::forget (uint32_t id)
     oldestFirst.erase (std::remove (oldestFirst.begin(), oldestFirst.end(), id), oldestFirst.end());
 }
 
+void NotificationBook::forgetAll()
+{
+    byId.clear();
+    idByToken.clear();
+    oldestFirst.clear();
+}
+
 const NotificationBook::Posted* NotificationBook::find (uint32_t id) const
 {
     const auto found = byId.find (id);
@@ -35,6 +43,8 @@ const NotificationBook::Posted* NotificationBook::find (uint32_t id) const
 
 uint32_t NotificationBook::idFor (const juce::String& token) const
 {
+    if (token.isEmpty())
+        return 0;
     const auto found = idByToken.find (token);
     return found != idByToken.end() ? found->second : 0;
 }

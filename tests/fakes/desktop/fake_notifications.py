@@ -6,7 +6,10 @@ its arguments and the id it got. The test drives clicks through the extra
 interface org.tessane.FakeNotifications: Invoke(id, action) emits
 ActionInvoked as a server does when the user clicks, Dismiss(id) emits
 NotificationClosed as when the user dismisses it. With --markup the server
-announces "body-markup".
+announces "body-markup". With --hold every Notify is logged when it comes but
+answered only when Release() is called on that interface (a server slow to
+answer). --replaceable lets another server take the name while this one runs;
+--replace takes it from such a one (a daemon replaced by another).
 """
 
 import json
@@ -22,10 +25,12 @@ PATH = "/org/freedesktop/Notifications"
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, log_path, markup):
+    def __init__(self, bus, log_path, markup, hold):
         super().__init__(bus, PATH)
         self.log_path = log_path
         self.markup = markup
+        self.hold = hold
+        self.held = []
         self.next_id = 1
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
@@ -35,8 +40,8 @@ class Server(dbus.service.Object):
             caps.append("body-markup")
         return caps
 
-    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u", async_callbacks=("reply", "error"))
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout, reply, error):
         nid = int(replaces_id) if replaces_id else self.next_id
         if not replaces_id:
             self.next_id += 1
@@ -47,7 +52,10 @@ class Server(dbus.service.Object):
         }
         with open(self.log_path, "a") as f:
             f.write(json.dumps(record) + "\n")
-        return dbus.UInt32(nid)
+        if self.hold:
+            self.held.append(lambda: reply(dbus.UInt32(nid)))
+        else:
+            reply(dbus.UInt32(nid))
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, nid):
@@ -73,12 +81,20 @@ class Server(dbus.service.Object):
     def Dismiss(self, nid):
         self.NotificationClosed(dbus.UInt32(nid), dbus.UInt32(2))
 
+    @dbus.service.method("org.tessane.FakeNotifications", in_signature="", out_signature="u")
+    def Release(self):
+        held, self.held = self.held, []
+        for answer in held:
+            answer()
+        return dbus.UInt32(len(held))
+
 
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    server = Server(bus, sys.argv[1], "--markup" in sys.argv)
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (kept alive)
+    server = Server(bus, sys.argv[1], "--markup" in sys.argv, "--hold" in sys.argv)
+    name = dbus.service.BusName(NAME, bus, allow_replacement="--replaceable" in sys.argv,  # noqa: F841 (kept alive)
+                                replace_existing="--replace" in sys.argv, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()
     del server

@@ -112,6 +112,45 @@ protected:
         return clicks->seen();
     }
 
+    // Starts a server of its own log; it counts its ids from 1.
+    void startServer (const std::string& tag, const std::vector<std::string>& extra = {})
+    {
+        log = test::PrivateSessionBus::get().logPath (
+            "notify-" + tag + "-" + std::string (::testing::UnitTest::GetInstance()->current_test_info()->name())
+            + ".jsonl");
+        server = test::PrivateSessionBus::get().startFake ("fake_notifications.py", log, extra);
+        ASSERT_NE (server, nullptr);
+    }
+
+    // Stops the server and starts another on the same bus, as when the
+    // desktop's daemon restarts.
+    void restartServer (const std::vector<std::string>& extra = {})
+    {
+        server.reset();
+        ASSERT_TRUE (test::waitUntil ([&]
+                                      { return ! test::nameHasOwner (address, serverName); },
+                                      5000ms, 20ms));
+        startServer ("restarted", extra);
+    }
+
+    // Another program's notification; returns the id the server gave it.
+    int postAsAnotherProgram()
+    {
+        GVariantBuilder actions, hints;
+        g_variant_builder_init (&actions, G_VARIANT_TYPE ("as"));
+        g_variant_builder_add (&actions, "s", "default");
+        g_variant_builder_add (&actions, "s", "show");
+        g_variant_builder_init (&hints, G_VARIANT_TYPE ("a{sv}"));
+        const auto before = test::logLines (log).size();
+        EXPECT_TRUE (test::callOnBus (address, serverName, serverPath, serverName, "Notify",
+                                      g_variant_new ("(susssasa{sv}i)", "Another Program", (guint32) 0, "", "mail",
+                                                     "new mail", &actions, &hints, -1)));
+        const auto lines = test::logLines (log);
+        if (lines.size() != before + 1)
+            return -1;
+        return (int) juce::JSON::parse (juce::String (lines.back()))["id"];
+    }
+
     std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
     std::unique_ptr<test::ChildProgram> server;
     std::string address, log;
@@ -152,3 +191,49 @@ TEST_F (NotificationBookkeeping, AClosedNotificationIsForgotten)
     EXPECT_EQ (shown[0].second, ids[1].first);
 }
 } // namespace
+
+TEST_F (NotificationBookkeeping, ANewServerOwnsNoneOfTheOldIds)
+{
+    const auto old = post ({ "restart-kept" });
+    ASSERT_EQ (old.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE (restartServer());
+    const int other = postAsAnotherProgram();
+    ASSERT_EQ (other, old[0].first) << "the new server gives the old id to another program";
+
+    // A click on the other program's notification opens nothing of ours.
+    const auto fresh = post ({ "restart-fresh" });
+    ASSERT_EQ (fresh.size(), 1u);
+    EXPECT_EQ (clicksAfter ({ other }, fresh[0].first, "restart-fresh"),
+               std::vector<juce::String> { "restart-fresh" });
+
+    // The old link shown again is a new notification: the other program's stays.
+    const auto again = post ({ "restart-kept" });
+    ASSERT_EQ (again.size(), 1u);
+    EXPECT_EQ (again[0].second, 0);
+}
+
+TEST_F (NotificationBookkeeping, AnAnswerFromAReplacedServerIsNotOurs)
+{
+    ASSERT_NO_FATAL_FAILURE (restartServer ({ "--hold", "--replaceable" }));
+    const auto slow = test::nameOwner (address, serverName);
+    ASSERT_FALSE (slow.empty());
+    const auto slowLog = log;
+    kestrelixNotifyUploaded ("mix late", "sent", "https://listen.example/l/late", "late");
+    ASSERT_TRUE (test::waitUntil ([&]
+                                  { return test::logLines (slowLog).size() == 1; },
+                                  20000ms, 10ms));
+    const int late = (int) juce::JSON::parse (juce::String (test::logLines (slowLog)[0]))["id"];
+
+    // Another daemon takes the name; only then does the first answer.
+    auto replaced = std::move (server);
+    ASSERT_NO_FATAL_FAILURE (startServer ("replacing", { "--replace" }));
+    ASSERT_NE (test::nameOwner (address, serverName), slow);
+    ASSERT_TRUE (test::callOnBus (address, slow.c_str(), serverPath, "org.tessane.FakeNotifications", "Release",
+                                  nullptr));
+
+    const int other = postAsAnotherProgram();
+    ASSERT_EQ (other, late) << "the new server gives the late answer's id to another program";
+    const auto fresh = post ({ "late-fresh" });
+    ASSERT_EQ (fresh.size(), 1u);
+    EXPECT_EQ (clicksAfter ({ other }, fresh[0].first, "late-fresh"), std::vector<juce::String> { "late-fresh" });
+}

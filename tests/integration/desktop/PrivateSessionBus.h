@@ -225,4 +225,30 @@ inline bool nameHasOwner (const std::string& address, const char* name)
     g_object_unref (bus);
     return owned != FALSE;
 }
+
+// The unique name that owns name now, empty when none: a server that lost
+// its name is still reached through it.
+inline std::string nameOwner (const std::string& address, const char* name)
+{
+    auto flags = (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync (address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (bus == nullptr)
+        return {};
+    GVariant* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetNameOwner", g_variant_new ("(s)", name),
+                                                   G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                   nullptr);
+    std::string owner;
+    if (reply != nullptr)
+    {
+        const gchar* unique = nullptr;
+        g_variant_get (reply, "(&s)", &unique);
+        owner = unique != nullptr ? unique : "";
+        g_variant_unref (reply);
+    }
+    g_dbus_connection_close_sync (bus, nullptr, nullptr);
+    g_object_unref (bus);
+    return owner;
+}
 } // namespace kestrelix::test
