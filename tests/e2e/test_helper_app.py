@@ -329,7 +329,8 @@ def test_adopt_switch(session, helper, form):
     assert result.returncode == 0, result.stderr
     assert result.stdout.decode() == "adopt: root=%s bounced=1 uploaded=1 watching=1\n" % expected
     assert "finder-offer: %s\n" % expected in result.stderr.decode()
-    assert session.read_settings().get("bounceFolder") == expected
+    # The folder and nothing else: no position of a window never shown.
+    assert session.read_settings() == {"bounceFolder": expected}
 
 
 def test_finder_setup_switch(session, helper):
@@ -454,6 +455,25 @@ def test_finder_setup_keeps_a_bookmarks_file_it_cannot_read(session, helper):
     assert read_bytes(bookmarks) == kept
     assert sorted(os.listdir(gtk)) == ["bookmarks"]
     assert result.stdout.decode() == finder_setup_line(0, 1, folder), result.stderr
+
+
+# The diagnostic runs write nothing to the shared settings: not even the
+# position of a window they never showed.
+@pytest.mark.parametrize("switch", ["finder-setup", "tray-menu"])
+@pytest.mark.parametrize("stored", [False, True], ids=["no-settings", "settings"])
+def test_diagnostic_switches_leave_the_settings_alone(session, helper, switch, stored):
+    env = ({"KX_HELPER_FINDER_SETUP": os.path.join(session.home, "Mixes")} if switch == "finder-setup"
+           else {"KX_HELPER_TRAYMENU": "1"})
+    path = session.settings_file()
+    if stored:
+        session.write_settings({"introSeen": "1", "helperWinX": "40", "helperWinY": "30"})
+        before = read_bytes(path)
+    result = session.run([helper], env=env)
+    assert result.returncode == 0, result.stderr
+    if stored:
+        assert read_bytes(path) == before
+    else:
+        assert not os.path.exists(path)
 
 
 @pytest.mark.parametrize("settings,forced,expected", [
