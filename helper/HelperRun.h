@@ -29,6 +29,11 @@ struct HelperRuns
     // Runs that watch the bounce folder (and so may upload from it).
     static bool runsWatcher (HelperRun run) noexcept { return needsLock (run); }
 
+    // Runs whose panel window the user places, so its position is kept. The
+    // others never show it where the user put it, and a diagnostic run writes
+    // nothing to the settings that it is not for.
+    static bool keepsWindowPosition (HelperRun run) noexcept { return run == HelperRun::normal; }
+
     // The folder a KX_HELPER_ADOPT value names, as the running helper takes
     // it: "music" as it is, anything else (one leading and one trailing
     // quotation mark dropped) as a full path from the working folder.

@@ -2,14 +2,13 @@
 // window.
 #include "HelperTray.h"
 
+#include "HelperRun.h"
 #include "WindowPlacement.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "common/seams/HelperPlatform.h"
 #include "platform/linux/desktop/StatusNotifierItem.h"
-
-#include <cstdlib>
 
 class KestrelixHelperApp::Tray::X11Icon : public juce::SystemTrayIconComponent
 {
@@ -161,8 +160,8 @@ juce::Rectangle<int> KestrelixHelperApp::savedWindowPos (int height) const
 
 void KestrelixHelperApp::rememberWindowPos()
 {
-    if (window == nullptr || ! window->isOnDesktop() || std::getenv ("KESTRELIX_HELPER_SNAPSHOT") != nullptr
-        || ! settingsOpen)
+    if (window == nullptr || ! window->isOnDesktop() || ! settingsOpen
+        || ! kestrelix::HelperRuns::keepsWindowPosition (kestrelix::HelperRuns::fromEnvironment()))
         return;
 
     const auto x = window->getX(), y = window->getY();

@@ -3,7 +3,9 @@ its tray item and menu, its single instance, its quit on SIGTERM, and the
 diagnostic switches that support and tests rely on."""
 
 import os
+import pwd
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -327,7 +329,8 @@ def test_adopt_switch(session, helper, form):
     assert result.returncode == 0, result.stderr
     assert result.stdout.decode() == "adopt: root=%s bounced=1 uploaded=1 watching=1\n" % expected
     assert "finder-offer: %s\n" % expected in result.stderr.decode()
-    assert session.read_settings().get("bounceFolder") == expected
+    # The folder and nothing else: no position of a window never shown.
+    assert session.read_settings() == {"bounceFolder": expected}
 
 
 def test_finder_setup_switch(session, helper):
@@ -358,6 +361,119 @@ def test_finder_setup_without_icon_file(session, helper, tmp_path):
     result = session.run([str(copy)], env={"KX_HELPER_FINDER_SETUP": folder})
     assert result.stdout.decode() == "finder-setup: sidebar=1 icon=0 path=%s\n" % folder
     assert not os.path.exists(os.path.join(folder, ".directory"))
+
+
+# ------------------------------------------------------- the user's own files
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def finder_setup_line(sidebar, icon, folder):
+    return "finder-setup: sidebar=%d icon=%d path=%s\n" % (sidebar, icon, folder)
+
+
+# A synced or shared folder's .directory may be a link to a file elsewhere:
+# the set-up never writes through it.
+@pytest.mark.parametrize("form", ["absolute", "relative"])
+def test_finder_setup_never_writes_through_a_directory_link(session, helper, form):
+    folder = os.path.join(session.home, "Synced", "Tessane")
+    os.makedirs(folder)
+    theirs = os.path.join(session.home, "Shared", "look.directory")
+    os.makedirs(os.path.dirname(theirs))
+    write_bytes(theirs, b"[Desktop Entry]\nIcon=/their/own.png\n")
+    target = theirs if form == "absolute" else "../../Shared/look.directory"
+    link = os.path.join(folder, ".directory")
+    os.symlink(target, link)
+
+    result = session.run([helper], env={"KX_HELPER_FINDER_SETUP": folder})
+    assert read_bytes(theirs) == b"[Desktop Entry]\nIcon=/their/own.png\n"
+    assert os.readlink(link) == target
+    assert sorted(os.listdir(os.path.dirname(theirs))) == ["look.directory"]
+    # The link is left as it is, so the folder gets no .directory icon.
+    assert result.stdout.decode() == finder_setup_line(1, 0, folder), result.stderr
+
+
+def test_finder_setup_changes_only_the_icon_line(session, helper):
+    folder = os.path.join(session.home, "Tessane")
+    os.makedirs(folder)
+    icon = os.path.join(os.path.dirname(os.path.realpath(helper)), "tessane-folder.png")
+    # A BOM, CR LF line ends and Latin-1 text (not valid UTF-8).
+    before = (b"\xef\xbb\xbf# Caf\xe9 mixes\r\n[Desktop Entry]\r\nName=Caf\xe9\r\nIcon=/old.png\r\n"
+              b"[Dolphin]\r\nViewMode=1\r\n")
+    write_bytes(os.path.join(folder, ".directory"), before)
+
+    result = session.run([helper], env={"KX_HELPER_FINDER_SETUP": folder})
+    assert result.stdout.decode() == finder_setup_line(1, 1, folder), result.stderr
+    assert read_bytes(os.path.join(folder, ".directory")) == before.replace(b"Icon=/old.png",
+                                                                             b"Icon=" + icon.encode())
+
+
+def hand_to_user(session, user):
+    """The session's home and runtime folders for an ordinary user; its
+    display and bus let any local user in."""
+    os.chmod(session.root, 0o755)
+    for top in (session.home, session.runtime):
+        for where, folders, files in os.walk(top):
+            for name in [where] + [os.path.join(where, n) for n in folders + files]:
+                os.lchown(name, user.pw_uid, user.pw_gid)
+
+
+# A bookmarks file that root left (a file manager run under sudo) is one the
+# user cannot read, in a folder of the user's where it could be replaced: the
+# set-up run by the user keeps it.
+def test_finder_setup_keeps_a_bookmarks_file_it_cannot_read(session, helper):
+    if os.geteuid() != 0:
+        pytest.skip("making a file its user cannot read needs root")
+    user = pwd.getpwnam("nobody")
+    # The helper and its icon where that user can reach them.
+    app = os.path.join(session.root, "app")
+    os.makedirs(app)
+    copy = os.path.join(app, "Tessane Helper")
+    shutil.copy2(helper, copy)
+    shutil.copy2(os.path.join(os.path.dirname(os.path.realpath(helper)), "tessane-folder.png"), app)
+    folder = os.path.join(session.home, "Tessane")
+    gtk = os.path.join(session.env["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(gtk)
+    hand_to_user(session, user)
+    bookmarks = os.path.join(gtk, "bookmarks")
+    kept = b"file:///srv/projects Projects\nfile:///srv/stems\n"
+    write_bytes(bookmarks, kept)
+    os.chmod(bookmarks, 0o600)
+    inode = os.stat(bookmarks).st_ino
+
+    result = session.run(["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups",
+                          copy], env={"KX_HELPER_FINDER_SETUP": folder})
+    info = os.stat(bookmarks)
+    assert (info.st_ino, info.st_uid, info.st_mode & 0o7777) == (inode, 0, 0o600), "the file was replaced"
+    assert read_bytes(bookmarks) == kept
+    assert sorted(os.listdir(gtk)) == ["bookmarks"]
+    assert result.stdout.decode() == finder_setup_line(0, 1, folder), result.stderr
+
+
+# The diagnostic runs write nothing to the shared settings: not even the
+# position of a window they never showed.
+@pytest.mark.parametrize("switch", ["finder-setup", "tray-menu"])
+@pytest.mark.parametrize("stored", [False, True], ids=["no-settings", "settings"])
+def test_diagnostic_switches_leave_the_settings_alone(session, helper, switch, stored):
+    env = ({"KX_HELPER_FINDER_SETUP": os.path.join(session.home, "Mixes")} if switch == "finder-setup"
+           else {"KX_HELPER_TRAYMENU": "1"})
+    path = session.settings_file()
+    if stored:
+        session.write_settings({"introSeen": "1", "helperWinX": "40", "helperWinY": "30"})
+        before = read_bytes(path)
+    result = session.run([helper], env=env)
+    assert result.returncode == 0, result.stderr
+    if stored:
+        assert read_bytes(path) == before
+    else:
+        assert not os.path.exists(path)
 
 
 @pytest.mark.parametrize("settings,forced,expected", [

@@ -1,15 +1,19 @@
 #include "XdgFiles.h"
 
+#include "DirectoryEntry.h"
+
 #include "common/seams/PrivateFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrelix
@@ -43,22 +47,30 @@ juce::String XdgFiles::fileUri (const juce::File& file)
 
 bool XdgFiles::addBookmark (const juce::File& bookmarks, const juce::File& folder)
 {
-    const auto uri = fileUri (folder);
-    juce::String text;
-    if (! readUserFile (bookmarks, text))
+    const auto target = linkTarget (bookmarks);
+    const auto uri = fileUri (folder).toStdString();
+    std::string bytes;
+    if (target == juce::File() || ! readUserFile (target, bytes))
         return false; // not a bookmarks file we can rewrite safely
-    juce::StringArray lines;
-    lines.addLines (text);
-    lines.removeEmptyStrings();
 
-    for (const auto& line : lines)
-        if (line.upToFirstOccurrenceOf (" ", false, false) == uri)
+    // A line is "uri" or "uri label"; GTK ends lines with LF, other tools may not.
+    for (size_t from = 0; from < bytes.size();)
+    {
+        const auto end = std::min (bytes.find ('\n', from), bytes.size());
+        auto line = std::string_view (bytes).substr (from, end - from);
+        if (! line.empty() && line.back() == '\r')
+            line.remove_suffix (1);
+        if (line.substr (0, line.find (' ')) == uri)
             return false;
+        from = end + 1;
+    }
 
-    lines.add (uri);
-    if (! bookmarks.getParentDirectory().createDirectory().wasOk())
+    if (! bytes.empty() && bytes.back() != '\n')
+        bytes += '\n';
+    bytes += uri + "\n";
+    if (! target.getParentDirectory().createDirectory().wasOk())
         return false;
-    return replaceDurably (bookmarks, lines.joinIntoString ("\n") + "\n");
+    return replaceDurably (target, bytes);
 }
 
 juce::String XdgFiles::quoteExecArgument (const juce::String& argument)
@@ -112,6 +124,23 @@ juce::File XdgFiles::linkTarget (const juce::File& file)
     auto path = file.getFullPathName().toStdString();
     for (int hop = 0; hop <= kMaxLinkHops; ++hop)
     {
+        const auto slash = path.find_last_of ('/');
+        const auto name = path.substr (slash + 1);
+        if (slash == std::string::npos || name.empty() || name == "." || name == "..")
+            return {}; // a folder, never a file to write
+
+        // The folder part as the kernel resolves it: each link in it followed
+        // and each ".." taken from where the links led, never struck out of
+        // the text (a path object would do that).
+        char* resolved = ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), nullptr);
+        if (resolved == nullptr)
+            return hop == 0 && errno == ENOENT ? file : juce::File(); // its folder is made when it is written
+        std::string folder (resolved);
+        std::free (resolved);
+        if (folder.back() != '/')
+            folder += '/';
+        path = folder + name;
+
         struct stat info
         {
         };
@@ -122,51 +151,52 @@ juce::File XdgFiles::linkTarget (const juce::File& file)
         const auto length = ::readlink (path.c_str(), target.data(), target.size());
         if (length <= 0 || (size_t) length >= target.size())
             return {};
-        std::string next (target.data(), (size_t) length);
-        if (next.front() != '/')
-        {
-            // Relative to the folder that holds the link, as the kernel reads it.
-            const auto slash = path.find_last_of ('/');
-            char* folder = ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), nullptr);
-            if (folder == nullptr)
-                return {};
-            next = std::string (folder) + "/" + next;
-            std::free (folder);
-        }
-        path = next;
+        const std::string next (target.data(), (size_t) length);
+        // A relative target starts from the folder that holds the link.
+        path = next.front() == '/' ? next : folder + next;
     }
     return {};
 }
 
-bool XdgFiles::readUserFile (const juce::File& file, juce::String& text)
+bool XdgFiles::readUserFile (const juce::File& file, std::string& bytes)
 {
-    text = {};
-    const auto target = linkTarget (file);
-    if (target == juce::File())
-        return false;
+    bytes.clear();
+    // O_NOFOLLOW: a link is not read through; O_NONBLOCK: a pipe fails at once
+    // instead of waiting for a writer (it changes nothing for a regular file).
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT; // only a missing file is an empty one
+
     struct stat info
     {
     };
-    if (::lstat (target.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT;
-    // Never a pipe or a device, which could block or never end.
-    if (! S_ISREG (info.st_mode) || info.st_size > kMaxUserFileBytes)
-        return false;
-    text = target.loadFileAsString();
-    return true;
+    bool whole = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= kMaxUserFileBytes;
+    std::vector<char> chunk (64 * 1024);
+    while (whole)
+    {
+        const auto got = ::read (fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            break;
+        whole = got > 0 && (long long) (bytes.size() + (size_t) got) <= kMaxUserFileBytes;
+        if (whole)
+            bytes.append (chunk.data(), (size_t) got);
+    }
+    ::close (fd);
+    if (! whole)
+        bytes.clear();
+    return whole;
 }
 
-bool XdgFiles::replaceDurably (const juce::File& file, const juce::String& text)
+bool XdgFiles::replaceDurably (const juce::File& file, const std::string& bytes)
 {
-    const auto target = linkTarget (file);
-    if (target == juce::File())
-        return false;
-
+    const auto path = file.getFullPathName().toStdString();
     unsigned permissions = 0644; // as the desktop's own tools make these files
     struct stat info
     {
     };
-    if (::lstat (target.getFullPathName().toRawUTF8(), &info) == 0)
+    if (::lstat (path.c_str(), &info) == 0)
     {
         if (! S_ISREG (info.st_mode))
             return false;
@@ -175,72 +205,17 @@ bool XdgFiles::replaceDurably (const juce::File& file, const juce::String& text)
     else if (errno != ENOENT)
         return false;
 
-    return PrivateFile::replace (target.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8(),
-                                 permissions);
-}
-
-juce::String XdgFiles::withIcon (const juce::String& existing, const juce::File& icon)
-{
-    // A desktop-entry string value: these characters are written escaped.
-    const auto value =
-        icon.getFullPathName().replace ("\\", "\\\\").replace ("\n", "\\n").replace ("\r", "\\r").replace ("\t", "\\t");
-    const auto iconLine = "Icon=" + value;
-
-    juce::StringArray lines;
-    for (int from = 0; from < existing.length();)
-    {
-        const int end = existing.indexOfChar (from, '\n');
-        lines.add (existing.substring (from, end < 0 ? existing.length() : end));
-        from = end < 0 ? existing.length() : end + 1;
-    }
-    const bool endsWithLineEnd = existing.isEmpty() || existing.endsWithChar ('\n');
-    auto lineEndOf = [&lines] (int i)
-    { return i < lines.size() && lines[i].endsWithChar ('\r') ? juce::String ("\r") : juce::String(); };
-
-    int group = -1, groupEnd = lines.size();
-    for (int i = 0; i < lines.size(); ++i)
-    {
-        const auto trimmed = lines[i].trim();
-        if (group < 0 && trimmed == "[Desktop Entry]")
-            group = i;
-        else if (group >= 0 && trimmed.startsWithChar ('['))
-        {
-            groupEnd = i;
-            break;
-        }
-    }
-
-    if (group < 0)
-    {
-        // The desktop entry group comes first in such a file.
-        const auto lineEnd = lineEndOf (0);
-        lines.insert (0, iconLine + lineEnd);
-        lines.insert (0, "[Desktop Entry]" + lineEnd);
-    }
-    else
-    {
-        bool found = false;
-        int lastFilled = group;
-        for (int i = group + 1; i < groupEnd; ++i)
-        {
-            if (lines[i].trim().isNotEmpty())
-                lastFilled = i;
-            if (lines[i].containsChar ('=') && lines[i].upToFirstOccurrenceOf ("=", false, false).trim() == "Icon")
-            {
-                lines.set (i, iconLine + lineEndOf (i));
-                found = true;
-            }
-        }
-        if (! found)
-            lines.insert (lastFilled + 1, iconLine + lineEndOf (group));
-    }
-    return lines.joinIntoString ("\n") + (endsWithLineEnd ? "\n" : "");
+    return PrivateFile::replace (path, bytes.data(), bytes.size(), permissions);
 }
 
 bool XdgFiles::setDirectoryIcon (const juce::File& directoryFile, const juce::File& icon)
 {
-    juce::String existing;
-    return readUserFile (directoryFile, existing) && replaceDurably (directoryFile, withIcon (existing, icon));
+    // The file itself, never where a link would lead: a synced or shared
+    // folder's .directory may point at a file that is not the user's to change.
+    std::string existing;
+    return readUserFile (directoryFile, existing)
+           && replaceDurably (directoryFile,
+                              DirectoryEntry::withIcon (existing, icon.getFullPathName().toStdString()));
 }
 
 juce::File XdgFiles::iconBeside (const juce::File& exe)

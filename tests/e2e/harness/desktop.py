@@ -78,11 +78,14 @@ class Session:
             with open(os.path.join(services, name + ".service"), "w") as f:
                 f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (name, " ".join(argv)))
         path = os.path.join(self.root, "session-bus.conf")
+        # Any local user may connect, as to the display: a test may run the
+        # helper as an ordinary user.
         with open(path, "w") as f:
             f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
                     ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
                     "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
                     "<servicedir>%s</servicedir><policy context=\"default\">"
+                    '<allow user="*"/>'
                     '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>'
                     "</policy></busconfig>\n" % services)
         return path
