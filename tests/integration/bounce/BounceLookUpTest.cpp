@@ -152,15 +152,7 @@ TEST_F (BounceLookUpTest, AStateFileThatFailsNeverSendsBlind)
         ++index;
         ASSERT_TRUE (service->control ("reset"));
         notices.clear();
-        watcher.reset();
-        client.reset();
-        settingsFolder = service->folder().getChildFile ("settings-lookup-" + juce::String (index));
-        settingsFolder.deleteRecursively();
-        ASSERT_TRUE (settingsFolder.createDirectory());
-        storeToken (token);
-        settings = std::make_unique<SettingsFile> (settingsFolder);
-        settings->reload();
-        makeClient();
+        useFreshSettings ("settings-lookup-" + juce::String (index));
         if (c.fault == Fault::CannotBeWritten)
             ASSERT_TRUE (stateFile().createDirectory()); // stands for a full or read-only disk
         else

@@ -58,17 +58,7 @@ TEST_F (BounceTest, AStateFileThatFailsKeepsItsRecordsAndTheLink)
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (service->control ("reset"));
         notices.clear();
-        settingsFolder = service->folder().getChildFile ("settings-statefile-" + juce::String (++n));
-        settingsFolder.deleteRecursively();
-        ASSERT_TRUE (settingsFolder.createDirectory());
-        watcher.reset();
-        client.reset();
-        storeToken (token);
-        settings = std::make_unique<SettingsFile> (settingsFolder);
-        settings->reload();
-        auto limits = fastLimits();
-        limits.uploadMs = 3000;
-        client = std::make_unique<ListenLaterClient> (*settings, limits);
+        useFreshSettings ("settings-statefile-" + juce::String (++n));
         root = service->folder().getChildFile ("bounce-statefile-" + juce::String (n));
         root.deleteRecursively();
         root.createDirectory();

@@ -62,6 +62,21 @@ protected:
         client = std::make_unique<ListenLaterClient> (*settings, limits);
     }
 
+    // Signed in on settings of their own, whose folder is made and empty (the
+    // test may put a state file there first); no watcher yet.
+    void useFreshSettings (const juce::String& folderName)
+    {
+        watcher.reset();
+        client.reset();
+        settingsFolder = service->folder().getChildFile (folderName);
+        settingsFolder.deleteRecursively();
+        ASSERT_TRUE (settingsFolder.createDirectory());
+        storeToken (token);
+        settings = std::make_unique<SettingsFile> (settingsFolder);
+        settings->reload();
+        makeClient();
+    }
+
     // The helper stopped without a word (its upload, if any, cut short) and
     // started again: a new client and watcher on the same files.
     void restartHelper()
