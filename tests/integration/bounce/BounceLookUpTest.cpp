@@ -317,8 +317,7 @@ TEST_F (BounceLookUpTest, AListedUploadWithAnUnusableUrlIsSent)
         links.add (listedLink ("odd mix", startedAt + 2000, url));
         ASSERT_TRUE (service->script ("GET", "/api/links", 200, linkList (links), 0));
 
-        tick (12);
-        tickThroughLookUpsAgain();
+        tick (40);
 
         EXPECT_EQ (posts(), 1) << "a second copy of a file the service lists";
         EXPECT_EQ (stateValue (info.key() + ".state"), "done");
