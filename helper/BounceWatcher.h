@@ -162,8 +162,10 @@ private:
     // Whether the last upload of the file may have reached the service unanswered.
     bool mayHaveArrived (const BounceFileInfo& info) const;
     void rememberMayHaveArrived (const BounceFileInfo& info, bool mayHave);
-    // A link that an earlier version of the file got: never one of a later upload's.
-    void rememberEarlierLink (const BounceFileInfo& info, const juce::String& url);
+    // Adds a link that an earlier version of the file got (never one of a
+    // later upload's) to what this run remembers of it; the record's value of
+    // its earlier links, for the caller's next write.
+    juce::String rememberEarlierLink (const BounceFileInfo& info, const juce::String& url);
     juce::File locate (const Flight& flight) const;
     // Moves the file into "Uploaded", records it done and reports the link
     // and token the service gave it.

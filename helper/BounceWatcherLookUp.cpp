@@ -74,10 +74,9 @@ void BounceWatcher::lookUpFinished (const ListenLaterClient::LostUpload& answer)
 
     // The service never got it, or got what the file was before it changed:
     // upload it now, once it has settled.
-    if (answer.found)
-        rememberEarlierLink (done.info, answer.listedUrl);
+    const auto earlierLinks = rememberEarlierLink (done.info, answer.found ? answer.listedUrl : juce::String());
     rememberMayHaveArrived (done.info, false);
-    writeRecord (done.info, { { "mayHaveArrived", {} } });
+    writeRecord (done.info, { { "earlierLinks", earlierLinks }, { "mayHaveArrived", {} } });
     if (found != queue.end())
     {
         auto& entry = found->second;
@@ -154,16 +153,16 @@ void BounceWatcher::rememberMayHaveArrived (const BounceFileInfo& info, bool may
         found->second.mayHaveArrived = mayHave;
 }
 
-void BounceWatcher::rememberEarlierLink (const BounceFileInfo& info, const juce::String& url)
+juce::String BounceWatcher::rememberEarlierLink (const BounceFileInfo& info, const juce::String& url)
 {
-    if (url.isEmpty() || url.containsAnyOf (" \t\r\n"))
-        return;
-
     auto upload = lastUploadOf (info);
-    upload.earlierLinks.addIfNotAlreadyThere (url);
-    upload.earlierLinks.removeRange (0, upload.earlierLinks.size() - maxEarlierLinks);
-    sentUploads[info.key()] = upload;
-    writeRecord (info, { { "earlierLinks", upload.earlierLinks.joinIntoString (" ") } });
+    if (url.isNotEmpty() && ! url.containsAnyOf (" \t\r\n"))
+    {
+        upload.earlierLinks.addIfNotAlreadyThere (url);
+        upload.earlierLinks.removeRange (0, upload.earlierLinks.size() - maxEarlierLinks);
+        sentUploads[info.key()] = upload;
+    }
+    return upload.earlierLinks.joinIntoString (" ");
 }
 
 juce::StringArray BounceWatcher::linksOfOtherFiles (const juce::String& key) const

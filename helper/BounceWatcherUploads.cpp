@@ -76,10 +76,10 @@ void BounceWatcher::uploadFinished (const ListenLaterClient::Result& result)
     {
         // Written to while it went out: what the service got is not the file,
         // and its link is never taken for a later upload of it.
-        rememberEarlierLink (done.info, result.url);
         writeRecord (done.info, { { "state", "retry" },
                                   { "link", result.url },
                                   { "token", result.token },
+                                  { "earlierLinks", rememberEarlierLink (done.info, result.url) },
                                   { "mayHaveArrived", {} } });
         if (found != queue.end())
         {
