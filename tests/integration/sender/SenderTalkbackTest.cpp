@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace kestrelix::test
 {
@@ -109,14 +111,26 @@ TEST_F (SenderTalkback, VoiceIsHeardAtItsPitchAndTheProgramDucks)
         if (b.atMs > talkFromMs + 100.0 && b.atMs < talkUntilMs - 20.0)
             heard.insert (heard.end(), b.left.begin(), b.left.end());
     ASSERT_GT (heard.size(), 4800u);
-    int crossings = 0;
+    // The pitch from the median time between rising zero crossings (placed
+    // between samples): a late packet on a loaded machine leaves a gap of
+    // silence, which would lower a plain count of crossings, not the pitch.
+    std::vector<double> periods;
+    double lastCrossing = -1.0;
     float peak = 0.0f;
     for (size_t i = 1; i < heard.size(); ++i)
     {
-        crossings += (heard[i - 1] < 0.0f && heard[i] >= 0.0f) ? 1 : 0;
+        if (heard[i - 1] < 0.0f && heard[i] >= 0.0f)
+        {
+            const auto at = double (i - 1) + double (-heard[i - 1]) / double (heard[i] - heard[i - 1]);
+            if (lastCrossing >= 0.0)
+                periods.push_back (at - lastCrossing);
+            lastCrossing = at;
+        }
         peak = std::max (peak, std::abs (heard[i]));
     }
-    const auto frequency = double (crossings) * 48000.0 / double (heard.size());
+    ASSERT_GT (periods.size(), 50u);
+    std::nth_element (periods.begin(), periods.begin() + long (periods.size() / 2), periods.end());
+    const auto frequency = 48000.0 / periods[periods.size() / 2];
     EXPECT_NEAR (frequency, 1000.0, 30.0) << "44.1 kHz voice resampled to 48 kHz keeps its pitch";
     EXPECT_NEAR (peak, 0.5f, 0.05f);
 }
