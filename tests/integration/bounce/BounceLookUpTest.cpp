@@ -130,19 +130,14 @@ TEST_F (BounceLookUpTest, ALinkListedOnlyAfterProcessingIsWaitedFor)
 // upload: the lost answer is looked up, never followed by a blind second copy.
 TEST_F (BounceLookUpTest, AStateFileThatFailsNeverSendsBlind)
 {
-    enum class Fault
-    {
-        CannotBeWritten,
-        KeptUnread
-    };
     struct Case
     {
         const char* what;
-        Fault fault;
+        StateFileFault fault;
     };
     const Case cases[] = {
-        { "cannot be written", Fault::CannotBeWritten },
-        { "kept unread, over the read limit", Fault::KeptUnread },
+        { "cannot be written", StateFileFault::CannotBeWritten },
+        { "kept unread, over the read limit", StateFileFault::OverTheReadLimit },
     };
 
     int index = 0;
@@ -153,18 +148,7 @@ TEST_F (BounceLookUpTest, AStateFileThatFailsNeverSendsBlind)
         ASSERT_TRUE (service->control ("reset"));
         notices.clear();
         useFreshSettings ("settings-lookup-" + juce::String (index));
-        if (c.fault == Fault::CannotBeWritten)
-            ASSERT_TRUE (stateFile().createDirectory()); // stands for a full or read-only disk
-        else
-        {
-            juce::MemoryOutputStream text;
-            text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-            const auto padding = juce::String::repeatedString ("p", 1000);
-            for (int i = 0; text.getDataSize() <= 33 * 1024 * 1024; ++i)
-                text << "<VALUE name=\"f" << (1000000 + i) << ".link\" val=\"" << padding << "\"/>\n";
-            text << "</PROPERTIES>\n";
-            ASSERT_TRUE (stateFile().replaceWithData (text.getData(), text.getDataSize()));
-        }
+        breakStateFile (c.fault);
         root = service->folder().getChildFile ("lookup-statefile-" + juce::String (index)).getChildFile ("Tessane");
         root.deleteRecursively();
         ASSERT_TRUE (root.createDirectory());

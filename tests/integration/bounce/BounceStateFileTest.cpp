@@ -8,11 +8,6 @@ namespace kestrelix::test
 {
 namespace
 {
-    juce::String valueElement (const juce::String& name, const juce::String& val)
-    {
-        return "<VALUE name=\"" + name + "\" val=\"" + val + "\"/>";
-    }
-
     // The distinct file keys ("f" and digits) that hold records.
     std::set<juce::String> recordKeys (const SettingsFile& state, const juce::StringArray& names)
     {
@@ -37,19 +32,14 @@ namespace
 // archived, its notification carries the service's link, and the file goes out once.
 TEST_F (BounceTest, AStateFileThatFailsKeepsItsRecordsAndTheLink)
 {
-    enum class Fault
-    {
-        OverTheReadLimit,
-        CannotBeWritten
-    };
     struct Case
     {
         const char* what;
-        Fault fault;
+        StateFileFault fault;
     };
     const Case cases[] = {
-        { "over the read limit", Fault::OverTheReadLimit },
-        { "cannot be written", Fault::CannotBeWritten },
+        { "over the read limit", StateFileFault::OverTheReadLimit },
+        { "cannot be written", StateFileFault::CannotBeWritten },
     };
 
     int n = 0;
@@ -63,22 +53,8 @@ TEST_F (BounceTest, AStateFileThatFailsKeepsItsRecordsAndTheLink)
         root.deleteRecursively();
         root.createDirectory();
 
-        juce::String sha;
-        if (c.fault == Fault::OverTheReadLimit)
-        {
-            // Many years of records: past what is read back, every one of them still wanted.
-            juce::MemoryOutputStream text;
-            text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                 << valueElement ("sentCount", "41000");
-            const auto link = juce::String::repeatedString ("l", 700);
-            for (int i = 0; text.getDataSize() <= 33 * 1024 * 1024; ++i)
-                text << valueElement ("f" + juce::String (1000000 + i) + ".link", link) << "\n";
-            text << "</PROPERTIES>\n";
-            ASSERT_TRUE (stateFile().replaceWithData (text.getData(), text.getDataSize()));
-            sha = sha256Of (stateFile());
-        }
-        else
-            ASSERT_TRUE (stateFile().createDirectory()); // stands for a full or read-only disk
+        breakStateFile (c.fault);
+        const auto sha = c.fault == StateFileFault::OverTheReadLimit ? sha256Of (stateFile()) : juce::String();
         const auto stamp = stateFileStamp();
 
         makeWatcher();
@@ -97,7 +73,7 @@ TEST_F (BounceTest, AStateFileThatFailsKeepsItsRecordsAndTheLink)
         tick (6);
         EXPECT_EQ (posts(), 1);
         EXPECT_EQ (stateFileStamp(), stamp);
-        if (c.fault == Fault::OverTheReadLimit)
+        if (c.fault == StateFileFault::OverTheReadLimit)
             EXPECT_EQ (sha256Of (stateFile()), sha);
         else
             EXPECT_TRUE (stateFile().isDirectory());

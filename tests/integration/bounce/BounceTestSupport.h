@@ -77,6 +77,30 @@ protected:
         makeClient();
     }
 
+    enum class StateFileFault
+    {
+        OverTheReadLimit, // many years of records: past what is read back, every one still wanted
+        CannotBeWritten   // stands for a full or read-only disk
+    };
+
+    // Puts a state file that fails in the way given where the watcher keeps its own.
+    void breakStateFile (StateFileFault fault) const
+    {
+        if (fault == StateFileFault::CannotBeWritten)
+        {
+            ASSERT_TRUE (stateFile().createDirectory());
+            return;
+        }
+        juce::MemoryOutputStream text;
+        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+             << "<VALUE name=\"sentCount\" val=\"41000\"/>\n";
+        const auto link = juce::String::repeatedString ("l", 700);
+        for (int i = 0; text.getDataSize() <= 33 * 1024 * 1024; ++i)
+            text << "<VALUE name=\"f" << (1000000 + i) << ".link\" val=\"" << link << "\"/>\n";
+        text << "</PROPERTIES>\n";
+        ASSERT_TRUE (stateFile().replaceWithData (text.getData(), text.getDataSize()));
+    }
+
     // The helper stopped without a word (its upload, if any, cut short) and
     // started again: a new client and watcher on the same files.
     void restartHelper()
