@@ -13,7 +13,8 @@ import time
 import numpy as np
 
 from harness import audio, plugins
-from test_receiver_stream import RATE, PERIOD, capture, free_udp_port, receiver, zero_runs  # noqa: F401
+from test_receiver_stream import (RATE, PERIOD, capture, capture_judged, free_udp_port,  # noqa: F401 (fixture)
+                                  receiver, tone_faults)
 
 STALLED, LIVE = 3, 2
 # A short first session: the new Sender's sequence from 0 is then less than
@@ -63,16 +64,15 @@ def test_stall_is_reported_and_a_restarted_sender_is_heard_again(jack_server, ja
     assert live is not None, client.lines()[seen:] + [second.log()]
     print("stalled after %.1f s; live again %.1f s after the new Sender started" % (stalled, live))
 
-    captured = capture(server, client, 1.0)
+    captured, faults, attempts = capture_judged(server, client, 1.0, tone_faults, "receiver_recovery capture")
     left = captured[:, 0]
     assert second.is_running() and client.proc.poll() is None
     assert np.all(np.isfinite(captured))
     assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    # After the stall the buffer waited for its whole latency again, so the
-    # second after going live is unbroken tone at its pitch: no gap, and
-    # the mean period over the whole second is right.
-    assert zero_runs(left) == []
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
+    # After the stall the buffer waited for its whole latency again, so a
+    # second of playing is unbroken tone at its pitch: no gap, and the mean
+    # period over the whole second is right.
+    assert faults == [], attempts
     assert abs(audio.median_period_frequency(left, RATE) - 1000.0) < 1.0
     cycles = len(audio.upward_crossings(left))
     assert cycles >= 990, "only %d of about 1000 tone cycles in the second after recovery" % cycles

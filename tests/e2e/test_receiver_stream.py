@@ -17,13 +17,14 @@ import subprocess
 import numpy as np
 import pytest
 
-from harness import audio, plugins, procs
+from harness import audio, plugins, procs, report
 from harness.jack import unique_name
 from harness.jalv import path_into_namespace
 
 RATE = 48000
 PERIOD = 256
 PACKET = 128
+CAPTURES = 4  # takes of one capture, for a machine that stalls during one (capture_judged)
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SENDER = os.path.join(HERE, "..", "fakes", "fake_sender.py")
 
@@ -76,11 +77,49 @@ def receiver(build_dir):
         client.stop()
 
 
+def listening_rig(server, client):
+    """A PlayCapture recording the client's two outputs."""
+    rig = audio.PlayCapture(server, outputs=0, inputs=2)
+    for c in (1, 2):
+        rig.connect("%s:out_%d" % (client.name, c), rig.input_names[c - 1])
+    return rig
+
+
 def capture(server, client, seconds):
-    with audio.PlayCapture(server, outputs=0, inputs=2) as rig:
-        for c in (1, 2):
-            rig.connect("%s:out_%d" % (client.name, c), rig.input_names[c - 1])
+    """The client's output for `seconds`."""
+    with listening_rig(server, client) as rig:
         return rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
+
+
+def capture_watched(server, client, seconds):
+    """The client's output for `seconds`, and how the machine stalled during it
+    or during the half second before (audio.machine_stall), None if it did not."""
+    logged = server.xrun_count()
+    with listening_rig(server, client) as rig:
+        captured = rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate), watch_before=0.5)
+        return captured, audio.machine_stall(rig, server.xrun_count() - logged)
+
+
+def capture_judged(server, client, seconds, faults, what):
+    """A capture of the client's output and the faults `faults(captured)` lists
+    in it (empty: none), with every attempt made.
+
+    A machine that stalls makes gaps of its own: a processor taken away for
+    longer than the latency freezes the network thread on it (the Sender's, a
+    relay's or the Receiver's) while the JACK graph runs on elsewhere, and the
+    Receiver runs its buffer dry, which it rightly answers with a gap and a
+    re-buffer. So a capture with faults and a stall in it (or just before) is
+    taken again, up to CAPTURES times, and listed at the end of the run; a
+    capture with faults and no stall is the Receiver's own and is returned."""
+    attempts = []
+    for _ in range(CAPTURES):
+        captured, stall = capture_watched(server, client, seconds)
+        found = faults(captured)
+        attempts.append(dict(faults=found[:8], stall=stall))
+        if not found or stall is None:
+            break
+    report.retried(what, len(attempts), attempts[:-1])
+    return captured, found, attempts
 
 
 def zero_runs(signal):
@@ -91,6 +130,23 @@ def zero_runs(signal):
     return [(a, n) for a, n in runs if a > 0 and a + n < len(signal)]
 
 
+def tone_faults(captured, frequency=1000.0):
+    """What keeps the left channel from being one steady tone: stretches of
+    silence, breaks in its phase, a pitch off by a hertz or more."""
+    left = captured[:, 0]
+    faults = []
+    gaps = zero_runs(left)
+    if gaps:
+        faults.append("silences %s" % gaps[:8])
+    breaks = audio.phase_breaks(left, RATE, frequency)
+    if breaks:
+        faults.append("breaks at %s" % breaks[:8])
+    pitch = audio.zero_crossing_frequency(left, RATE)
+    if abs(pitch - frequency) >= 1.0:
+        faults.append("pitch %.2f Hz" % pitch)
+    return faults
+
+
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -99,25 +155,26 @@ def free_udp_port():
 
 def test_receiver_joins_the_fake_sender_by_address_and_plays_it(jack_server, receiver):
     server = jack_server(rate=RATE, period=PERIOD, sync=True)
-    fake = subprocess.Popen(["/usr/bin/python3", FAKE_SENDER, "--stream-seconds", "6", "--total-seconds", "8"],
+    # Long enough for every take of the capture; it is stopped after them.
+    fake = subprocess.Popen(["/usr/bin/python3", FAKE_SENDER, "--stream-seconds", "20", "--total-seconds", "22"],
                             stdout=subprocess.PIPE, text=True)
     try:
         port = int(fake.stdout.readline())
         client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
         assert client.wait_for(lambda l: l.startswith("status 2"), 5), client.lines()
-        captured = capture(server, client, 2.0)
+        captured, faults, attempts = capture_judged(server, client, 2.0, tone_faults,
+                                                    "receiver_stream fake sender capture")
         status = client.last_status()
     finally:
         procs.stop(fake, timeout=5.0)
 
     assert np.all(np.isfinite(captured))
+    assert faults == [], attempts
     left, right = captured[:, 0], captured[:, 1]
     assert abs(np.max(np.abs(left)) - 0.5) < 0.01
     np.testing.assert_array_equal(right, -left)
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
     # The foreign socket's packets (another rate) never reached the stream.
     assert status["rate"] == 48000.0, status
-    assert zero_runs(left) == []
 
 
 def sender_in_jalv(jalv, server, port):
@@ -130,14 +187,13 @@ def test_receiver_plays_the_sender_plugins_tone(jack_server, jalv, receiver):
     sender = sender_in_jalv(jalv, server, port)
     client = receiver(server, "--connect", "127.0.0.1:%d" % port, "--latency", "250")
     assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines() + [sender.log()]
-    captured = capture(server, client, 2.0)
+    captured, faults, attempts = capture_judged(server, client, 2.0, tone_faults,
+                                                "receiver_stream plug-in tone capture")
 
     assert sender.is_running(), sender.log()
     assert np.all(np.isfinite(captured))
-    left = captured[:, 0]
-    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
-    assert zero_runs(left) == []
+    assert faults == [], attempts
+    assert abs(np.max(np.abs(captured[:, 0])) - 0.2) < 0.01
 
 
 def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_server, jalv, receiver,
@@ -151,15 +207,17 @@ def test_losses_through_the_impairment_relay_become_packet_sized_silences(jack_s
                              delay_ms=10.0, jitter_ms=10.0, reorder=0.01, duplicate=0.01)
     client = receiver(server, "--connect", "127.0.0.1:%d" % relay.address[1], "--latency", "250")
     assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines()
-    captured = capture(server, client, 4.0)
+    # Every silence is whole packets, as the engine fills a lost or late one;
+    # anything else would be an underrun or a glitch.
+    captured, stray, attempts = capture_judged(server, client, 4.0,
+                                               lambda c: [(a, n) for a, n in zero_runs(c[:, 0]) if n % PACKET],
+                                               "receiver_stream impaired capture")
 
     assert sender.is_running() and client.proc.poll() is None
     assert np.all(np.isfinite(captured))
+    assert stray == [], attempts
     left = captured[:, 0]
     runs = zero_runs(left)
-    # Every silence is whole packets, as the engine fills a lost or late one;
-    # anything else would be an underrun or a glitch.
-    assert all(n % PACKET == 0 for _, n in runs), runs
     silent_packets = sum(n // PACKET for _, n in runs)
     packets = len(left) / PACKET
     counters = relay.counters("reply")
@@ -199,11 +257,11 @@ def test_receivers_browser_finds_the_sender_plugin_in_another_namespace(jack_ser
         found = next(l for l in client.lines() if l.startswith("sender ")).split()
         assert found[-2:] == [netns_pair.addr[netns_pair.a], str(port)], found
         assert client.wait_for(lambda l: l.startswith("status 2"), 6), client.lines()
-        captured = capture(server, client, 1.0)
+        captured, faults, attempts = capture_judged(server, client, 1.0, tone_faults,
+                                                    "receiver_stream browsed sender capture")
     finally:
         client.stop()
 
-    left = captured[:, 0]
     assert np.all(np.isfinite(captured))
-    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
+    assert faults == [], attempts
+    assert abs(np.max(np.abs(captured[:, 0])) - 0.2) < 0.01

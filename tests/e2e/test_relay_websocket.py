@@ -13,6 +13,9 @@ one would be (the join string has no service port in it).
   WebSocket wss://localhost/ws?c=CODE, trusting the test CA by SSL_CERT_FILE.
 - A probe of our own opens the same WebSocket and checks that what the relay
   forwards is sealed and opens with the key of the code.
+
+The JACK server runs in synchronous mode, so a late client's cycle is waited
+for and what is captured is what the Receiver played.
 """
 
 import os
@@ -24,10 +27,11 @@ import nacl.hash
 import numpy as np
 import pytest
 
-from harness import audio, lv2state, plugins, procs, report
+from harness import audio, lv2state, plugins, procs
 from harness.fake_service import NamespacedService
 from harness.jack import unique_name
 from harness.jalv import path_into_namespace
+from test_receiver_stream import capture_judged, tone_faults
 
 RATE = 48000
 PERIOD = 256
@@ -88,7 +92,7 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
     env = {"SSL_CERT_FILE": service.paths["ca"], "KESTRELIX_SERVICE_HOST": "localhost",
            "DBUS_SYSTEM_BUS_ADDRESS": NO_DAEMON, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config")}
 
-    server = jack_server(rate=RATE, period=PERIOD)
+    server = jack_server(rate=RATE, period=PERIOD, sync=True)
     state_dir = lv2state.write_state_dir(str(tmp_path / "state"), plugins.SENDER_URI,
                                          lv2state.sender_state(True, CODE, "relay chain"))
     sender = jalv(plugins.SENDER_URI, server,
@@ -100,18 +104,6 @@ def chain(build_dir, jack_server, jalv, netns_pair, tmp_path):
 
     return {"service": service, "server": server, "sender": sender, "receiver": receiver,
             "another_receiver": another_receiver}
-
-
-def capture(server, receiver, seconds):
-    """The Receiver's output for `seconds`, and the JACK xruns seen meanwhile
-    (by the capture or in jackd's log): at each one the capture may have lost
-    a cycle that the Receiver did play."""
-    logged = server.xrun_count()
-    with audio.PlayCapture(server, outputs=0, inputs=2) as rig:
-        for c in (1, 2):
-            rig.connect("%s:out_%d" % (receiver.name, c), rig.input_names[c - 1])
-        captured = rig.run(np.zeros((0, 0), dtype=np.float32), int(seconds * server.rate))
-        return captured, max(rig.xruns, server.xrun_count() - logged)
 
 
 def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chain):
@@ -132,25 +124,11 @@ def test_receiver_joins_a_shared_sender_by_code_through_the_relay_websocket(chai
     assert abs(np.max(np.abs(left)) - TONE_LEVEL) < 0.01
     assert abs(audio.zero_crossing_frequency(left, RATE) - TONE_HZ) < 1.0
 
-    # The Receiver opens them too: it plays the tone without a gap. Breaks in
-    # the tone no more than the xruns of the capture are cycles the capture
-    # lost (the machine's): only then is the capture taken again. A break
-    # without an xrun is the Receiver's own skip and fails at once.
-    runs = []
-    for _ in range(3):
-        captured, xruns = capture(server, receiver, 2.0)
-        played = captured[:, 0]
-        pitch = audio.zero_crossing_frequency(played, RATE)
-        breaks = audio.phase_breaks(played, RATE, TONE_HZ)
-        runs.append(dict(pitch=round(pitch, 2), breaks=breaks[:8], xruns=xruns))
-        if abs(pitch - TONE_HZ) < 1.0 or xruns == 0 or len(breaks) > xruns:
-            break
-    report.retried("relay_websocket capture", len(runs), runs[:-1])
-    print("relay capture runs: %s" % runs)
+    # The Receiver opens them too: it plays the tone without a gap.
+    captured, faults, attempts = capture_judged(server, receiver, 2.0, tone_faults, "relay_websocket capture")
     assert np.all(np.isfinite(captured))
-    assert abs(np.max(np.abs(played)) - TONE_LEVEL) < 0.01
-    assert abs(audio.zero_crossing_frequency(played, RATE) - TONE_HZ) < 1.0, runs
-    assert np.count_nonzero(played == 0.0) < RATE // 100, "gaps in what the Receiver played"
+    assert faults == [], attempts
+    assert abs(np.max(np.abs(captured[:, 0])) - TONE_LEVEL) < 0.01
 
     snapshot = service.relay()
     assert snapshot["audio"][CODE]["plain"] == 0 and snapshot["audio"][CODE]["sealed"] > 400, snapshot["audio"]

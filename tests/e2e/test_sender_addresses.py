@@ -11,9 +11,8 @@ tone only when the Sender answers it from that second address.
 
 import numpy as np
 
-from harness import audio
-from test_receiver_stream import (PERIOD, RATE, capture, receiver_in_namespace, sender_in_namespace,
-                                  zero_runs)
+from test_receiver_stream import (PERIOD, RATE, capture_judged, receiver_in_namespace, sender_in_namespace,
+                                  tone_faults)
 
 SECOND_ADDRESS = "10.231.0.11"
 PORT = 50178
@@ -37,13 +36,12 @@ def test_receiver_joined_at_the_senders_second_address_plays_the_tone(jack_serve
         assert client.wait_for(lambda l: l.startswith("ready"), 10), client.lines()
         assert client.wait_for(lambda l: l.startswith("status %d" % STATUS_LIVE), 8), \
             client.lines()[-5:] + [sender.log()]
-        captured = capture(server, client, 2.0)
+        captured, faults, attempts = capture_judged(server, client, 2.0, tone_faults,
+                                                    "sender_addresses capture")
     finally:
         client.stop()
 
     assert sender.is_running(), sender.log()
-    left = captured[:, 0]
     assert np.all(np.isfinite(captured))
-    assert abs(np.max(np.abs(left)) - 0.2) < 0.01
-    assert abs(audio.zero_crossing_frequency(left, RATE) - 1000.0) < 1.0
-    assert zero_runs(left) == []
+    assert faults == [], attempts
+    assert abs(np.max(np.abs(captured[:, 0])) - 0.2) < 0.01

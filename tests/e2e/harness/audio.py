@@ -3,12 +3,17 @@
 PlayCapture is an in-process JACK client: its output ports play a prepared
 buffer while its input ports record, both counted from the same cycle, so the
 offset between what was played and what came back is the chain's latency.
+It also notes the wall-clock time of each of its cycles, so a test can tell a
+machine that stalled from a glitch of the client under test (machine_stall).
 """
 
+import collections
 import threading
+import time
 
 import numpy as np
 
+from . import stalls
 from .jack import unique_name
 from .report import retried
 
@@ -32,6 +37,11 @@ class PlayCapture:
         self._armed = False
         self._done = threading.Event()
         self.xruns = 0
+        # The longest wall-clock pause between two cycles in the last run (s).
+        self.longest_pause = 0.0
+        self.run_window = (0.0, 0.0)  # time.monotonic() from watch_before to the end
+        self._cycle_times = collections.deque(maxlen=1 << 16)
+        self._times_lock = threading.Lock()
         self.client.set_process_callback(self._process)
         self.client.set_xrun_callback(self._xrun)
         self.client.activate()
@@ -51,6 +61,8 @@ class PlayCapture:
         self.xruns += 1
 
     def _process(self, frames):
+        with self._times_lock:
+            self._cycle_times.append(time.monotonic())
         if not self._armed:
             for port in self.outports:
                 port.get_array().fill(0.0)
@@ -69,12 +81,20 @@ class PlayCapture:
             self._armed = False
             self._done.set()
 
-    def run(self, signal, capture_frames, timeout=None):
+    def run(self, signal, capture_frames, timeout=None, watch_before=0.0):
         """Plays signal (frames x outputs) and returns capture_frames x inputs recorded.
 
         Raises TimeoutError when the server stops running cycles; the xruns seen
-        during the run are left in self.xruns.
+        during the run are left in self.xruns, and the longest pause between
+        two cycles from `watch_before` seconds before the run to its end in
+        self.longest_pause (a stall just before the capture can still drain a
+        buffer during it). With a `watch_before`, the processors are watched
+        for stalls too (machine_stall).
         """
+        watch_from = time.monotonic()
+        if watch_before > 0.0:
+            stalls.watch()  # started early enough to see a stall in the window
+            time.sleep(watch_before)
         signal = np.asarray(signal, dtype=np.float32)
         if signal.ndim == 1:
             signal = signal[:, None]
@@ -93,7 +113,16 @@ class PlayCapture:
             self._armed = False
             raise TimeoutError("capture of %d frames did not finish in %.1f s"
                                % (capture_frames, timeout))
+        self.longest_pause = self._longest_pause_since(watch_from)
+        self.run_window = (watch_from, time.monotonic())
         return self._capture.copy()
+
+    def _longest_pause_since(self, since):
+        with self._times_lock:
+            times = np.array(self._cycle_times)
+        # The cycle before `since` too: a pause can span it.
+        first = max(0, int(np.searchsorted(times, since)) - 1)
+        return float(np.max(np.diff(times[first:]), initial=0.0))
 
     def close(self):
         self._armed = False
@@ -107,6 +136,23 @@ class PlayCapture:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# A pause this long between two cycles of a 256-frame period (5.3 ms) is the
+# machine stalling, not a client under test being slow.
+STALL_SECONDS = 0.04
+
+
+def machine_stall(rig, server_xruns=0):
+    """What the machine did to the rig's last run, or None when every cycle ran
+    on time and no processor stalled (harness.stalls) from `watch_before` to
+    its end: the xruns seen (by the rig or, as `server_xruns`, in jackd's log),
+    the longest pause between two cycles, and the processors' stalls."""
+    xruns = max(rig.xruns, server_xruns)
+    held = stalls.watch().stalls(*rig.run_window)
+    if xruns == 0 and rig.longest_pause < STALL_SECONDS and not held:
+        return None
+    return "%d xruns, a %.0f ms pause, stalls %s" % (xruns, 1000.0 * rig.longest_pause, held)
 
 
 def test_signal(frames, channels, seed, amplitude=0.5):
