@@ -11,6 +11,24 @@
 
 namespace kestrelix::test
 {
+// One of the account's links as GET /api/links lists it.
+inline juce::var listedLink (const juce::String& title, juce::int64 createdAt, const juce::String& url)
+{
+    auto* link = new juce::DynamicObject();
+    link->setProperty ("title", title);
+    link->setProperty ("createdAt", createdAt);
+    link->setProperty ("url", url);
+    return juce::var (link);
+}
+
+// The service's answer to GET /api/links.
+inline juce::String linkList (const juce::Array<juce::var>& links)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("links", links);
+    return juce::JSON::toString (juce::var (object), true);
+}
+
 // One fake service for the whole binary, and a message thread.
 class AccountTest : public ::testing::Test
 {

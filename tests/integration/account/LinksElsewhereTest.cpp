@@ -26,8 +26,7 @@ namespace
         // A links answer holding one link titled title, made at createdAt.
         static juce::String oneLink (const juce::String& title, juce::int64 createdAt, const juce::String& url)
         {
-            return "{\"links\":[{\"title\":\"" + title + "\",\"createdAt\":" + juce::String (createdAt)
-                   + ",\"url\":\"" + url + "\"}]}";
+            return linkList ({ listedLink (title, createdAt, url) });
         }
     };
 } // namespace

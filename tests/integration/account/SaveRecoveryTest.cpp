@@ -15,16 +15,8 @@ namespace
     {
         juce::Array<juce::var> list;
         for (const auto& [title, createdAt, url] : links)
-        {
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("title", title);
-            o->setProperty ("createdAt", createdAt);
-            o->setProperty ("url", url);
-            list.add (juce::var (o));
-        }
-        auto* answer = new juce::DynamicObject();
-        answer->setProperty ("links", list);
-        return juce::JSON::toString (juce::var (answer), true);
+            list.add (listedLink (title, createdAt, url));
+        return linkList (list);
     }
 } // namespace
 

@@ -130,18 +130,8 @@ TEST_F (BounceLookUpTest, ALinkListedOnlyAfterProcessingIsWaitedFor)
 // upload: the lost answer is looked up, never followed by a blind second copy.
 TEST_F (BounceLookUpTest, AStateFileThatFailsNeverSendsBlind)
 {
-    struct Case
-    {
-        const char* what;
-        StateFileFault fault;
-    };
-    const Case cases[] = {
-        { "cannot be written", StateFileFault::CannotBeWritten },
-        { "kept unread, over the read limit", StateFileFault::OverTheReadLimit },
-    };
-
     int index = 0;
-    for (const auto& c : cases)
+    for (const auto& c : stateFileFaults)
     {
         SCOPED_TRACE (c.what);
         ++index;

@@ -32,18 +32,8 @@ namespace
 // archived, its notification carries the service's link, and the file goes out once.
 TEST_F (BounceTest, AStateFileThatFailsKeepsItsRecordsAndTheLink)
 {
-    struct Case
-    {
-        const char* what;
-        StateFileFault fault;
-    };
-    const Case cases[] = {
-        { "over the read limit", StateFileFault::OverTheReadLimit },
-        { "cannot be written", StateFileFault::CannotBeWritten },
-    };
-
     int n = 0;
-    for (const auto& c : cases)
+    for (const auto& c : stateFileFaults)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (service->control ("reset"));

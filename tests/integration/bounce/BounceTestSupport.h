@@ -12,23 +12,6 @@
 
 namespace kestrelix::test
 {
-// The service's answer to GET /api/links.
-inline juce::String linkList (const juce::Array<juce::var>& links)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("links", links);
-    return juce::JSON::toString (juce::var (object), true);
-}
-
-inline juce::var listedLink (const juce::String& title, juce::int64 createdAt, const juce::String& url)
-{
-    auto* link = new juce::DynamicObject();
-    link->setProperty ("title", title);
-    link->setProperty ("createdAt", createdAt);
-    link->setProperty ("url", url);
-    return juce::var (link);
-}
-
 // A watcher on a fresh bounce folder, the client signed in against the fake
 // service, folder events the test fires itself and a clock the test steps.
 class BounceTest : public AccountTest
@@ -81,6 +64,16 @@ protected:
     {
         OverTheReadLimit, // many years of records: past what is read back, every one still wanted
         CannotBeWritten   // stands for a full or read-only disk
+    };
+
+    struct StateFileFaultCase
+    {
+        const char* what;
+        StateFileFault fault;
+    };
+    static constexpr StateFileFaultCase stateFileFaults[] = {
+        { "over the read limit", StateFileFault::OverTheReadLimit },
+        { "cannot be written", StateFileFault::CannotBeWritten },
     };
 
     // Puts a state file that fails in the way given where the watcher keeps its own.

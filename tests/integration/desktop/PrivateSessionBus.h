@@ -202,27 +202,34 @@ inline bool callOnBus (const std::string& address, const char* name, const char*
     return reply != nullptr;
 }
 
-// Whether name has an owner on the bus (a fake that was stopped lets go of
-// its name a moment after its end).
-inline bool nameHasOwner (const std::string& address, const char* name)
+// The bus daemon's answer to method about name (a GVariant the caller
+// unrefs), or null.
+inline GVariant* askTheBusAbout (const std::string& address, const char* method, const char* name,
+                                 const GVariantType* answerType)
 {
     auto flags = (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync (address.c_str(), flags, nullptr, nullptr, nullptr);
     if (bus == nullptr)
-        return false;
+        return nullptr;
     GVariant* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new ("(s)", name),
-                                                   G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                   nullptr);
+                                                   "org.freedesktop.DBus", method, g_variant_new ("(s)", name),
+                                                   answerType, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_dbus_connection_close_sync (bus, nullptr, nullptr);
+    g_object_unref (bus);
+    return reply;
+}
+
+// Whether name has an owner on the bus (a fake that was stopped lets go of
+// its name a moment after its end).
+inline bool nameHasOwner (const std::string& address, const char* name)
+{
     gboolean owned = FALSE;
-    if (reply != nullptr)
+    if (GVariant* reply = askTheBusAbout (address, "NameHasOwner", name, G_VARIANT_TYPE ("(b)")))
     {
         g_variant_get (reply, "(b)", &owned);
         g_variant_unref (reply);
     }
-    g_dbus_connection_close_sync (bus, nullptr, nullptr);
-    g_object_unref (bus);
     return owned != FALSE;
 }
 
@@ -230,25 +237,14 @@ inline bool nameHasOwner (const std::string& address, const char* name)
 // its name is still reached through it.
 inline std::string nameOwner (const std::string& address, const char* name)
 {
-    auto flags = (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync (address.c_str(), flags, nullptr, nullptr, nullptr);
-    if (bus == nullptr)
-        return {};
-    GVariant* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "GetNameOwner", g_variant_new ("(s)", name),
-                                                   G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                   nullptr);
     std::string owner;
-    if (reply != nullptr)
+    if (GVariant* reply = askTheBusAbout (address, "GetNameOwner", name, G_VARIANT_TYPE ("(s)")))
     {
         const gchar* unique = nullptr;
         g_variant_get (reply, "(&s)", &unique);
         owner = unique != nullptr ? unique : "";
         g_variant_unref (reply);
     }
-    g_dbus_connection_close_sync (bus, nullptr, nullptr);
-    g_object_unref (bus);
     return owner;
 }
 } // namespace kestrelix::test
