@@ -50,8 +50,8 @@ struct XdgFiles
 
     // Replaces the file at file with bytes: written beside it with its
     // permissions (0644 for a new one), flushed to the disk, then renamed over
-    // it. A link at file is replaced itself, never followed. False when
-    // anything but a regular file is there or any step fails.
+    // it. A link at file is never followed: like anything else that is not a
+    // regular file, it gives false. False too when any step fails.
     static bool replaceDurably (const juce::File& file, const std::string& bytes);
 
     // Points the folder's .directory file at icon, keeping every other byte
